@@ -30,7 +30,7 @@ NativeFunction::NativeFunction(const char* functionName, const char* className,
 
 // Runs with NativeFunction's table installed; IFunction's destructor then
 // installs IFunction's table, which stays in the object when its storage is
-// kept. This file is built with -fno-lifetime-dse so that those table stores
+// kept. The plugin is built with -fno-lifetime-dse so that those table stores
 // are not dropped as stores to a dead object.
 NativeFunction::~NativeFunction() {
     (*host::DestroyNativeFunctionBase)(this);

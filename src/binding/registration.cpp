@@ -4,8 +4,8 @@
 #include "binding/vm_operations.h"
 #include "console/console_functions.h"
 #include "host/entry_points.h"
+#include "host/storage.h"
 
-#include <cstring>
 #include <new>
 
 namespace quorvane {
@@ -43,7 +43,7 @@ bool RegisterFunction(ScriptClassRegistry* registry, const char* functionName,
     if (block == nullptr) {
         return true;
     }
-    std::memset(block, 0, NativeFunctionSize);
+    host::ZeroFillStorage(block, NativeFunctionSize);
 
     Function* function = nullptr;
     try {

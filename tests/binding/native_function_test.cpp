@@ -4,6 +4,7 @@
 #include "binding_fixture.h"
 #include "host_call.h"
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -136,8 +137,12 @@ TEST_P(SignatureTest, FieldsTheHostReadsAreClearedBeforeItsInitialiser) {
     auto* function =
         new (block) IntegerResultFunction("GetVersion", ClassName, &IntegerCallback, Registry());
     const VmInitCall& init = VmFunctionBaseRecorded()->inits[0];
-    for (unsigned field : init.fieldsAtCall) {
-        EXPECT_EQ(field, 0u);
+    // functionName, className, extraFieldA and extraFieldB, as offsets from
+    // byte 4 where the recorded bytes begin.
+    for (unsigned offset : {8u, 12u, 16u, 40u}) {
+        std::uint32_t field;
+        std::memcpy(&field, &init.bytesAtCall[offset - 4], sizeof field);
+        EXPECT_EQ(field, 0u) << "offset " << offset;
     }
     EXPECT_EQ(function->extraFieldA, nullptr);
     EXPECT_EQ(function->extraFieldB, nullptr);

@@ -6,6 +6,7 @@
 #include "console/console_functions.h"
 #include "msvc_side.h"
 #include "plugin/extender.h"
+#include "vm_host.h"
 
 #include <stdexcept>
 #include <string>
@@ -131,6 +132,19 @@ TEST_F(RegistrationTest, RegistersTheFiveFunctionsInOrderWithTheirFlag) {
     EXPECT_EQ(print->parameters[0].type.tag, 2u);
     EXPECT_EQ(VmCopyReturnType(print), 0u);
     EXPECT_EQ(referenceClass.referenceCount, 1u);
+}
+
+// The host heap hands out blocks full of old bytes, and the host's
+// initialiser reads fields of its own (the word at 4, the bytes at 34) as
+// zero: every byte after the table pointer must be zero when it runs.
+TEST_F(RegistrationTest, EachBlockIsAllZeroWhenTheHostsInitialiserRuns) {
+    quorvane::RegisterScriptFunctions(Registry());
+
+    const VmFunctionBaseLog* base = VmFunctionBaseRecorded();
+    ASSERT_EQ(base->initCount, 5u);
+    for (unsigned i = 0; i < 5; ++i) {
+        EXPECT_EQ(testhost::NonZeroBytesAtInit(base->inits[i]), "") << Functions[i].name;
+    }
 }
 
 class MissingBlockTest : public RegistrationTest, public testing::WithParamInterface<unsigned> {};

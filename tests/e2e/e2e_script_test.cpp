@@ -9,6 +9,7 @@
 #include "host_call.h"
 #include "msvc_side.h"
 #include "scratch_directory.h"
+#include "vm_host.h"
 #include "vm_side.h"
 #include "windows_shims.h"
 
@@ -57,6 +58,17 @@ class RegisteredDll : public testing::Test {
     e2e::LoadedDll* dll = nullptr;
     testhost::SimulatedConsole* console = nullptr;
 };
+
+// The game's heap never hands out zeroed blocks, and its initialiser reads
+// fields of its own as zero: the DLL must have filled every byte after the
+// table pointer before it ran.
+TEST_F(RegisteredDll, EachBlockIsAllZeroWhenTheHostsInitialiserRuns) {
+    const VmFunctionBaseLog* bases = VmFunctionBaseRecorded();
+    ASSERT_EQ(bases->initCount, 5u);
+    for (unsigned i = 0; i < 5; ++i) {
+        EXPECT_EQ(testhost::NonZeroBytesAtInit(bases->inits[i]), "") << FunctionNames[i];
+    }
+}
 
 TEST_F(RegisteredDll, RegistersTheFiveFunctionsUnderUlvaricWithTheirFlag) {
     const VmRegistryLog* registry = VmRegistryRecorded();

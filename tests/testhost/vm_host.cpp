@@ -2,6 +2,8 @@
 
 #include "address_space.h"
 
+#include <cstdio>
+
 namespace testhost {
 namespace host = quorvane::host;
 
@@ -33,6 +35,18 @@ void InstallVmHost() {
         InstallRoutine(entry.address, VmRoutineAddress(entry.routine));
     }
     Set(host::HandlePolicyGlobal, static_cast<host::HandlePolicy*>(VmHandlePolicy()));
+}
+
+std::string NonZeroBytesAtInit(const VmInitCall& init) {
+    std::string found;
+    for (unsigned i = 0; i < sizeof init.bytesAtCall; ++i) {
+        if (init.bytesAtCall[i] != 0) {
+            char entry[16];
+            std::snprintf(entry, sizeof entry, "%u=0x%02X ", 4 + i, init.bytesAtCall[i]);
+            found += entry;
+        }
+    }
+    return found;
 }
 
 } // namespace testhost

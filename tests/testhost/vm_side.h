@@ -113,8 +113,10 @@ struct VmInitCall {
     const char* className;
     unsigned staticFlag;
     unsigned parameterCount;
-    const void* tableAtCall;  // the object's slot table while the initialiser ran
-    unsigned fieldsAtCall[4]; // functionName, className, extraFieldA, extraFieldB then
+    const void* tableAtCall; // the object's slot table while the initialiser ran
+    // Every byte after the table pointer (offsets 4 to 47) as the initialiser
+    // found it: the host reads its own fields and expects them zero.
+    unsigned char bytesAtCall[44];
 };
 
 struct VmForwardCall {

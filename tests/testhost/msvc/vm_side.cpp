@@ -234,10 +234,10 @@ class HostFunctionBase {
         if (index < VmFunctionLogCapacity) {
             VmInitCall& call = functionLog.inits[index];
             call = VmInitCall{this, name, className, staticFlag, count, data->table, {}};
-            call.fieldsAtCall[0] = Word(data->functionName.text);
-            call.fieldsAtCall[1] = Word(data->className.text);
-            call.fieldsAtCall[2] = Word(data->extraFieldA);
-            call.fieldsAtCall[3] = Word(data->extraFieldB);
+            const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
+            for (unsigned i = 0; i < sizeof call.bytesAtCall; ++i) {
+                call.bytesAtCall[i] = bytes[sizeof data->table + i];
+            }
         }
         data->hostWord = VmInitHostWord;
         data->functionName.text = name;
