@@ -162,6 +162,88 @@ TEST_F(RealDll, LoadLogsAMissingInterfaceAndAFailedThreadInThatOrder) {
                                         "thread!\r\n");
 }
 
+// Default security, default stack, no parameter, no creation flags (the
+// thread runs at once) and a variable for the thread id.
+TEST_F(RealDll, LoadStartsOneThreadWithDefaultAttributesRunningAtOnce) {
+    testhost::MarkConsoleUp();
+    EXPECT_TRUE(ExtenderCallLoad(Load(), true));
+
+    ASSERT_EQ(Windows().threadRequests.size(), 1u);
+    const e2e::ThreadRequest& request = Windows().threadRequests[0];
+    EXPECT_EQ(request.securityAttributes, nullptr);
+    EXPECT_EQ(request.stackSize, 0u);
+    EXPECT_TRUE(InImage(request.routine));
+    EXPECT_EQ(request.parameter, nullptr);
+    EXPECT_EQ(request.creationFlags, 0u);
+    EXPECT_NE(request.threadIdVariable, nullptr);
+    EXPECT_EQ(e2e::JoinStartedThread(0), 0u);
+    EXPECT_EQ(console->initializeSteps, (std::vector<unsigned>{1, 2}));
+}
+
+// msvcrt translates "\n" in text mode and enforces share modes between
+// processes: the log must be opened in binary and deny nothing, twice per
+// line, so that its bytes are exactly the line's and a player's log viewer
+// never stops it.
+TEST_F(RealDll, EachLineOpensTheLogForReadingThenAppendingInBinaryDenyingNothing) {
+    CreateLog();
+    Windows().threadCreation = e2e::ThreadCreation::Fail;
+    EXPECT_TRUE(ExtenderCallLoad(Load(), false));
+
+    std::vector<std::string> opens;
+    for (const e2e::FileOpen& open : Windows().fileOpens) {
+        char share[8];
+        std::snprintf(share, sizeof share, "%#x", static_cast<unsigned>(open.shareFlag));
+        opens.push_back(open.name + " " + open.mode + " " + share +
+                        (open.opened ? "" : " refused"));
+    }
+    const std::string probe = "Quorvane.txt rb 0x40", append = "Quorvane.txt ab 0x40";
+    EXPECT_EQ(opens, (std::vector<std::string>{probe, append, probe, append}));
+    EXPECT_EQ(ReadFile("Quorvane.txt"), "09 Dec 17:06:05 Failed to register papyrus functions!\r\n"
+                                        "09 Dec 17:06:05 Failed to start console initialize "
+                                        "thread!\r\n");
+}
+
+struct HolderCase {
+    const char* name;
+    const char* mode;
+    int shareFlag;
+    bool lineWritten;
+};
+
+class RealDllLogHolder : public RealDll, public testing::WithParamInterface<HolderCase> {};
+
+// Another process holds the log open while the DLL writes a line.
+TEST_P(RealDllLogHolder, WritesBesideHoldersThatAllowItAndLeavesTheFileAloneOtherwise) {
+    CreateLog();
+    void* held = e2e::HoldFile("Quorvane.txt", GetParam().mode, GetParam().shareFlag);
+    ASSERT_NE(held, nullptr);
+    Windows().threadCreation = e2e::ThreadCreation::Fail;
+    EXPECT_TRUE(ExtenderCallLoad(Load(), true));
+    e2e::ReleaseHeldFile(held);
+
+    EXPECT_EQ(ReadFile("Quorvane.txt"),
+              GetParam().lineWritten
+                  ? "09 Dec 17:06:05 Failed to start console initialize thread!\r\n"
+                  : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, RealDllLogHolder,
+    testing::Values(HolderCase{"ReaderDenyingNothing", "rb", e2e::ShareDenyNone, true},
+                    HolderCase{"WriterDenyingNothing", "ab", e2e::ShareDenyNone, true},
+                    HolderCase{"ReaderDenyingWrites", "rb", e2e::ShareDenyWrite, false},
+                    HolderCase{"ReaderDenyingEverything", "rb", e2e::ShareDenyReadWrite, false}),
+    [](const testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
+
+// When local time cannot be computed the line has no stamp and no blank.
+TEST_F(RealDll, WithoutLocalTimeTheLineStartsWithTheMessage) {
+    CreateLog();
+    Windows().failLocalTime = true;
+    Windows().threadCreation = e2e::ThreadCreation::Fail;
+    EXPECT_TRUE(ExtenderCallLoad(Load(), true));
+    EXPECT_EQ(ReadFile("Quorvane.txt"), "Failed to start console initialize thread!\r\n");
+}
+
 TEST_F(RealDll, WithoutTheLogFileNothingIsWritten) {
     Windows().threadCreation = e2e::ThreadCreation::Fail;
     EXPECT_TRUE(ExtenderCallLoad(Load(), false));

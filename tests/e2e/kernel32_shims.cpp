@@ -281,8 +281,15 @@ QV_WINAPI HANDLE CreateSemaphoreA(void*, long initialCount, long maximumCount, c
     return NewHandleLocked(object);
 }
 
-QV_WINAPI HANDLE CreateThread(void*, std::size_t, ThreadRoutine routine, void* parameter,
-                              DWORD flags, DWORD* threadId) {
+QV_WINAPI HANDLE CreateThread(void* securityAttributes, std::size_t stackSize,
+                              ThreadRoutine routine, void* parameter, DWORD flags,
+                              DWORD* threadId) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        Windows().threadRequests.push_back(ThreadRequest{securityAttributes, stackSize,
+                                                         reinterpret_cast<const void*>(routine),
+                                                         parameter, flags, threadId});
+    }
     return StartThread(routine, parameter, flags, threadId);
 }
 
@@ -859,6 +866,8 @@ void ResetWindows() {
     Windows().sleeps.clear();
     Windows().onSleep = nullptr;
     Windows().debugOutput.clear();
+    Windows().threadRequests.clear();
+    Windows().fileOpens.clear();
 }
 
 std::size_t StartedThreadCount() {

@@ -11,8 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <malloc.h>
+#include <map>
 #include <mutex>
-#include <set>
+#include <string>
+#include <unistd.h>
 
 namespace e2e {
 namespace {
@@ -34,31 +37,155 @@ alignas(4) std::uint8_t iob[3 * MsvcFileSize];
 int mbCurMax = 1;
 
 // --- files --------------------------------------------------------------------
+//
+// As msvcrt has them: a file opened without "b" is in text mode and each "\n"
+// written goes to disk as "\r\n"; the share flag of _fsopen is enforced
+// between every open file of the simulated machine, the DLL's and those that
+// other processes hold.
+
+struct OpenFile {
+    std::string path; // absolute: what decides that two opens meet
+    bool reads = false;
+    bool writes = false;
+    int shareFlag = ShareDenyNone;
+    bool text = false;
+};
 
 std::mutex filesMutex;
-std::set<std::FILE*> openFiles;
+std::map<std::FILE*, OpenFile> openFiles;
 
-std::FILE* HostFile(void* file) {
+bool ValidShareFlag(int flag) {
+    return flag == ShareDenyReadWrite || flag == ShareDenyWrite || flag == ShareDenyRead ||
+           flag == ShareDenyNone;
+}
+bool AllowsReading(int shareFlag) {
+    return shareFlag == ShareDenyWrite || shareFlag == ShareDenyNone;
+}
+bool AllowsWriting(int shareFlag) {
+    return shareFlag == ShareDenyRead || shareFlag == ShareDenyNone;
+}
+
+std::string AbsolutePath(const char* name) {
+    if (name[0] == '/') {
+        return name;
+    }
+    char directory[4096];
+    if (getcwd(directory, sizeof directory) == nullptr) {
+        return name;
+    }
+    return std::string(directory) + "/" + name;
+}
+
+// Windows' rule: both the holders' share flags and the newcomer's must allow
+// what the other side does.
+bool SharingAllowsLocked(const OpenFile& wanted) {
+    for (const auto& [file, held] : openFiles) {
+        if (held.path != wanted.path) {
+            continue;
+        }
+        if ((wanted.reads && !AllowsReading(held.shareFlag)) ||
+            (wanted.writes && !AllowsWriting(held.shareFlag)) ||
+            (held.reads && !AllowsReading(wanted.shareFlag)) ||
+            (held.writes && !AllowsWriting(wanted.shareFlag))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Opens name as msvcrt's _fsopen would; null with errno set when refused.
+std::FILE* OpenShared(const char* name, const char* mode, int shareFlag) {
+    if (name == nullptr || mode == nullptr || !ValidShareFlag(shareFlag)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    OpenFile wanted;
+    wanted.path = AbsolutePath(name);
+    wanted.shareFlag = shareFlag;
+    wanted.text = true; // msvcrt's default mode
+    std::string hostMode;
+    for (const char* c = mode; *c != '\0'; ++c) {
+        switch (*c) {
+        case 'r':
+            wanted.reads = true;
+            hostMode += 'r';
+            break;
+        case 'w':
+        case 'a':
+            wanted.writes = true;
+            hostMode += *c;
+            break;
+        case '+':
+            wanted.reads = wanted.writes = true;
+            hostMode += '+';
+            break;
+        case 'b':
+            wanted.text = false;
+            break;
+        case 't':
+            wanted.text = true;
+            break;
+        default:
+            break;
+        }
+    }
+    std::lock_guard<std::mutex> lock(filesMutex);
+    if (hostMode.empty() || !SharingAllowsLocked(wanted)) {
+        errno = hostMode.empty() ? EINVAL : EACCES;
+        return nullptr;
+    }
+    std::FILE* file = std::fopen(name, hostMode.c_str());
+    if (file != nullptr) {
+        openFiles.emplace(file, wanted);
+    }
+    return file;
+}
+
+std::FILE* HostFile(void* file, bool* text = nullptr) {
     auto* bytes = static_cast<std::uint8_t*>(file);
     if (bytes >= iob && bytes < iob + sizeof iob) {
         std::size_t index = static_cast<std::size_t>(bytes - iob) / MsvcFileSize;
+        if (text != nullptr) {
+            *text = false;
+        }
         return index == 0 ? stdin : index == 1 ? stdout : stderr;
     }
     std::lock_guard<std::mutex> lock(filesMutex);
-    if (openFiles.count(static_cast<std::FILE*>(file)) == 0) {
+    auto found = openFiles.find(static_cast<std::FILE*>(file));
+    if (found == openFiles.end()) {
         std::fprintf(stderr, "e2e loader: the DLL passed %p, which is no open file\n", file);
         std::abort();
     }
-    return static_cast<std::FILE*>(file);
+    if (text != nullptr) {
+        *text = found->second.text;
+    }
+    return found->first;
 }
 
-QV_CRTAPI void* _fsopen(const char* name, const char* mode, int) {
-    // The share mode only matters between processes; ours denies nothing.
-    std::FILE* file = std::fopen(name, mode);
-    if (file != nullptr) {
-        std::lock_guard<std::mutex> lock(filesMutex);
-        openFiles.insert(file);
+// Writes bytes as msvcrt does for the file: translated in text mode.
+std::size_t WriteBytes(void* file, const char* data, std::size_t size) {
+    bool text = false;
+    std::FILE* host = HostFile(file, &text);
+    if (!text) {
+        return std::fwrite(data, 1, size, host);
     }
+    std::size_t written = 0;
+    for (; written < size; ++written) {
+        if (data[written] == '\n' && std::fputc('\r', host) == EOF) {
+            break;
+        }
+        if (std::fputc(static_cast<unsigned char>(data[written]), host) == EOF) {
+            break;
+        }
+    }
+    return written;
+}
+
+QV_CRTAPI void* _fsopen(const char* name, const char* mode, int shareFlag) {
+    std::FILE* file = OpenShared(name, mode, shareFlag);
+    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+    Windows().fileOpens.push_back(FileOpen{name == nullptr ? "" : name, mode == nullptr ? "" : mode,
+                                           shareFlag, file != nullptr});
     return file;
 }
 
@@ -72,13 +199,18 @@ QV_CRTAPI int fclose(void* file) {
 }
 
 QV_CRTAPI std::size_t fwrite(const void* data, std::size_t size, std::size_t count, void* file) {
-    return std::fwrite(data, size, count, HostFile(file));
+    if (size == 0 || count == 0) {
+        return 0;
+    }
+    return WriteBytes(file, static_cast<const char*>(data), size * count) / size;
 }
 QV_CRTAPI int fputc(int character, void* file) {
-    return std::fputc(character, HostFile(file));
+    char byte = static_cast<char>(character);
+    return WriteBytes(file, &byte, 1) == 1 ? static_cast<unsigned char>(byte) : EOF;
 }
 QV_CRTAPI int fputs(const char* text, void* file) {
-    return std::fputs(text, HostFile(file));
+    std::size_t length = std::strlen(text);
+    return WriteBytes(file, text, length) == length ? 0 : EOF;
 }
 QV_CRTAPI int fflush(void* file) {
     return std::fflush(file == nullptr ? nullptr : HostFile(file));
@@ -87,12 +219,19 @@ QV_CRTAPI int fflush(void* file) {
 // On 32-bit x86 a va_list is a pointer into the caller's arguments in both
 // runtimes, so it passes through unchanged.
 QV_CRTAPI int vfprintf(void* file, const char* format, va_list arguments) {
-    return std::vfprintf(HostFile(file), format, arguments);
+    char* text = nullptr;
+    int length = vasprintf(&text, format, arguments);
+    if (length < 0) {
+        return -1;
+    }
+    std::size_t written = WriteBytes(file, text, static_cast<std::size_t>(length));
+    std::free(text);
+    return written == static_cast<std::size_t>(length) ? length : -1;
 }
 QV_CRTAPI int fprintf(void* file, const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    int written = std::vfprintf(HostFile(file), format, arguments);
+    int written = vfprintf(file, format, arguments);
     va_end(arguments);
     return written;
 }
@@ -264,14 +403,28 @@ QV_CRTAPI const char* setlocale(int, const char* name) {
 
 // --- memory and strings -----------------------------------------------------------
 
+// Windows' heap hands out what was there before: new bytes are never zero
+// unless calloc is asked for.
+constexpr unsigned char StaleHeapByte = 0xC5;
+
 QV_CRTAPI void* malloc(std::size_t size) {
-    return std::malloc(size);
+    void* block = std::malloc(size);
+    if (block != nullptr) {
+        std::memset(block, StaleHeapByte, malloc_usable_size(block));
+    }
+    return block;
 }
 QV_CRTAPI void* calloc(std::size_t count, std::size_t size) {
     return std::calloc(count, size);
 }
 QV_CRTAPI void* realloc(void* block, std::size_t size) {
-    return std::realloc(block, size);
+    std::size_t kept = block == nullptr ? 0 : malloc_usable_size(block);
+    void* moved = std::realloc(block, size);
+    std::size_t usable = moved == nullptr ? 0 : malloc_usable_size(moved);
+    if (usable > kept) {
+        std::memset(static_cast<unsigned char*>(moved) + kept, StaleHeapByte, usable - kept);
+    }
+    return moved;
 }
 QV_CRTAPI void free(void* block) {
     std::free(block);
@@ -412,6 +565,16 @@ const Shim msvcrtShims[] = {
 #undef QV_SHIM
 
 } // namespace
+
+void* HoldFile(const std::string& name, const char* mode, int shareFlag) {
+    return OpenShared(name.c_str(), mode, shareFlag);
+}
+
+void ReleaseHeldFile(void* held) {
+    if (held != nullptr) {
+        fclose(held);
+    }
+}
 
 const ShimLibrary MsvcrtLibrary{"msvcrt.dll", msvcrtShims, std::size(msvcrtShims)};
 

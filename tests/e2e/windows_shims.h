@@ -34,8 +34,36 @@ enum class ThreadCreation {
     Fail,      // CreateThread gives no thread
 };
 
+// CreateThread's arguments as the DLL passed them.
+struct ThreadRequest {
+    const void* securityAttributes;
+    std::size_t stackSize;
+    const void* routine;
+    const void* parameter;
+    std::uint32_t creationFlags;
+    const void* threadIdVariable;
+};
+
+// msvcrt's share flags (share.h).
+inline constexpr int ShareDenyReadWrite = 0x10;
+inline constexpr int ShareDenyWrite = 0x20;
+inline constexpr int ShareDenyRead = 0x30;
+inline constexpr int ShareDenyNone = 0x40;
+
+// One open of a file through the C runtime, as the DLL asked for it.
+struct FileOpen {
+    std::string name;
+    std::string mode;
+    int shareFlag;
+    bool opened; // false: refused (missing file, sharing violation, bad mode)
+};
+
 struct WindowsControl {
     ThreadCreation threadCreation = ThreadCreation::RunAtOnce;
+    std::vector<ThreadRequest> threadRequests; // every CreateThread, in order
+
+    // Every _fsopen, in order.
+    std::vector<FileOpen> fileOpens;
 
     // Virtual time: milliseconds since 1970 UTC. time() reads its seconds;
     // localtime reads it as UTC, or fails.
@@ -53,6 +81,14 @@ struct WindowsControl {
 };
 
 WindowsControl& Windows();
+
+// A file held open by another process of the simulated machine (a player's
+// editor, a log viewer), under the same sharing rules as the DLL's opens:
+// while it is held, an open that its share flag forbids fails, and so does
+// an open whose own share flag forbids the access the holder has. Null when
+// the hold itself is refused.
+void* HoldFile(const std::string& name, const char* mode, int shareFlag);
+void ReleaseHeldFile(void* held);
 
 // Back to the defaults; joins every thread that the DLL started and forgets
 // the deferred ones.

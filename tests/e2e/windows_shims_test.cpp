@@ -1,11 +1,15 @@
-// The simulated process's own KERNEL32, called as the DLL calls it: through
-// the shim table, stdcall.
+// The simulated process's own KERNEL32 and msvcrt, called as the DLL calls
+// them: through the shim table, stdcall and cdecl.
 #include "thread_block.h"
 #include "windows_shims.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -141,6 +145,116 @@ TEST(ShimTable, OffersNothingUnderOtherNames) {
     EXPECT_EQ(e2e::FindShim("KERNEL32.dll", "ExitProcess"), nullptr);
     EXPECT_EQ(e2e::FindShim("user32.dll", "Sleep"), nullptr);
     EXPECT_NE(e2e::FindShim("MSVCRT.DLL", "_iob"), nullptr);
+}
+
+// --- msvcrt: memory and files as Windows' runtime has them ---------------------
+
+template <typename Fn> Fn Msvcrt(const char* name) {
+    const void* shim = e2e::FindShim("msvcrt.dll", name);
+    EXPECT_NE(shim, nullptr) << name;
+    return reinterpret_cast<Fn>(const_cast<void*>(shim));
+}
+
+std::string FileBytes(const char* name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+class MsvcrtShims : public testing::Test {
+  protected:
+    void SetUp() override { e2e::ResetWindows(); }
+    void TearDown() override { e2e::ResetWindows(); }
+
+    void* (*open)(const char*, const char*,
+                  int) = Msvcrt<void* (*)(const char*, const char*, int)>("_fsopen");
+    int (*close)(void*) = Msvcrt<int (*)(void*)>("fclose");
+    int (*puts)(const char*, void*) = Msvcrt<int (*)(const char*, void*)>("fputs");
+};
+
+TEST_F(MsvcrtShims, OnlyCallocHandsOutZeroedMemory) {
+    auto allocate = Msvcrt<unsigned char* (*)(std::size_t)>("malloc");
+    auto reallocate = Msvcrt<unsigned char* (*)(void*, std::size_t)>("realloc");
+    auto allocateZeroed = Msvcrt<unsigned char* (*)(std::size_t, std::size_t)>("calloc");
+    auto release = Msvcrt<void (*)(void*)>("free");
+    auto zeros = [](const unsigned char* bytes, std::size_t from, std::size_t to) {
+        std::size_t count = 0;
+        for (std::size_t i = from; i < to; ++i) {
+            count += bytes[i] == 0 ? 1 : 0;
+        }
+        return count;
+    };
+    unsigned char* block = allocate(64);
+    EXPECT_EQ(zeros(block, 0, 64), 0u);
+    std::memset(block, 0, 64);
+    block = reallocate(block, 4096);
+    EXPECT_EQ(zeros(block, 0, 64), 64u) << "the kept part is kept";
+    EXPECT_EQ(zeros(block, 64, 4096), 0u) << "the grown part is stale";
+    release(block);
+    unsigned char* zeroed = allocateZeroed(16, 4);
+    EXPECT_EQ(zeros(zeroed, 0, 64), 64u);
+    release(zeroed);
+}
+
+// Without "b" a file is in text mode and each "\n" is written as "\r\n".
+TEST_F(MsvcrtShims, TextModeWritesLineEndsAsCrLfAndBinaryModeWritesBytes) {
+    for (const char* mode : {"w", "wt", "wb", "ab", "a"}) {
+        SCOPED_TRACE(mode);
+        std::remove("modes.txt");
+        void* file = open("modes.txt", mode, e2e::ShareDenyNone);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(puts("one\ntwo\r\n", file), 0);
+        EXPECT_EQ(close(file), 0);
+        bool binary = std::strchr(mode, 'b') != nullptr;
+        EXPECT_EQ(FileBytes("modes.txt"), binary ? "one\ntwo\r\n" : "one\r\ntwo\r\r\n");
+    }
+}
+
+// An open fails when a holder's share flag forbids its access, or when its
+// own share flag forbids what a holder already does.
+TEST_F(MsvcrtShims, ShareFlagsAreEnforcedBetweenOpensAndRecorded) {
+    std::ofstream("shared.txt") << "x";
+    struct Case {
+        const char* heldMode;
+        int heldShare;
+        const char* mode;
+        int share;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"rb", e2e::ShareDenyNone, "ab", e2e::ShareDenyNone, true},
+        {"ab", e2e::ShareDenyNone, "rb", e2e::ShareDenyNone, true},
+        {"rb", e2e::ShareDenyWrite, "rb", e2e::ShareDenyNone, true},
+        {"rb", e2e::ShareDenyWrite, "ab", e2e::ShareDenyNone, false},
+        {"ab", e2e::ShareDenyRead, "rb", e2e::ShareDenyNone, false},
+        {"rb", e2e::ShareDenyReadWrite, "rb", e2e::ShareDenyNone, false},
+        {"ab", e2e::ShareDenyNone, "ab", e2e::ShareDenyWrite, false},
+        {"rb", e2e::ShareDenyNone, "ab", e2e::ShareDenyRead, false},
+        {"rb", e2e::ShareDenyNone, "rb", e2e::ShareDenyWrite, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.heldMode) + " held, " + c.mode + " wanted, flags " +
+                     std::to_string(c.heldShare) + "/" + std::to_string(c.share));
+        void* held = e2e::HoldFile("shared.txt", c.heldMode, c.heldShare);
+        ASSERT_NE(held, nullptr);
+        void* file = open("shared.txt", c.mode, c.share);
+        EXPECT_EQ(file != nullptr, c.opens);
+        if (file != nullptr) {
+            close(file);
+        }
+        e2e::ReleaseHeldFile(held);
+        void* after = open("shared.txt", c.mode, c.share);
+        EXPECT_NE(after, nullptr) << "the holder's mode ends with its hold";
+        close(after);
+    }
+    EXPECT_EQ(open("shared.txt", "rb", 0x50), nullptr) << "no such share flag";
+    ASSERT_FALSE(Windows().fileOpens.empty());
+    const e2e::FileOpen& last = Windows().fileOpens.back();
+    EXPECT_EQ(last.name, "shared.txt");
+    EXPECT_EQ(last.mode, "rb");
+    EXPECT_EQ(last.shareFlag, 0x50);
+    EXPECT_FALSE(last.opened);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "platform_control.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <malloc.h>
 #include <sched.h>
 
 namespace testhost {
@@ -91,7 +93,14 @@ void* AllocateZeroed(std::size_t size) {
             return nullptr;
         }
     }
-    return std::calloc(1, size);
+    // The plugin heap, like the game's, hands out what was there before; only
+    // the bytes asked for are cleared, as calloc clears them.
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block != nullptr) {
+        std::memset(block, 0xC5, malloc_usable_size(block));
+        std::memset(block, 0, size);
+    }
+    return block;
 }
 
 void Free(void* block) {
