@@ -5,7 +5,7 @@
 #include "console_sim.h"
 #include "dll_loader.h"
 #include "dll_path.h"
-#include "game.h"
+#include "world.h"
 #include "host_call.h"
 #include "msvc_side.h"
 #include "scratch_directory.h"

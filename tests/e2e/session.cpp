@@ -9,7 +9,7 @@
 #include "console_sim.h"
 #include "dll_loader.h"
 #include "dll_path.h"
-#include "game.h"
+#include "world.h"
 #include "msvc_side.h"
 #include "session_script.h"
 #include "vm_side.h"

@@ -1,4 +1,4 @@
-#include "game.h"
+#include "world.h"
 
 #include "address_space.h"
 #include "console_sim.h"
