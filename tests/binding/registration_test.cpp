@@ -7,6 +7,7 @@
 #include "msvc_side.h"
 #include "plugin/extender.h"
 #include "vm_host.h"
+#include "windows_shims.h"
 
 #include <stdexcept>
 #include <string>
@@ -259,6 +260,7 @@ TEST_F(RegistrationTest, FromQueryAndLoadToAScriptCallOfGetVersion) {
     ExtenderPluginInfo info{};
     ASSERT_TRUE(ExtenderCallQuery(reinterpret_cast<ExtenderQueryFn>(&SKSEPlugin_Query), 0x09200000,
                                   0, &info));
+    e2e::Windows().threadCreation = e2e::ThreadCreation::Defer;
     ASSERT_TRUE(ExtenderCallLoad(reinterpret_cast<ExtenderLoadFn>(&SKSEPlugin_Load), true));
     ASSERT_TRUE(ExtenderCallRegistration(0, VmRegistry()));
 

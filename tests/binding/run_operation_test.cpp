@@ -4,7 +4,7 @@
 // nothing allocated.
 #include "binding_fixture.h"
 #include "host_call.h"
-#include "platform_control.h"
+#include "windows_shims.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -302,7 +302,7 @@ TEST_F(RunOperationTest, RunOperationsAllocateNothing) {
     VmMakeStack(&referenceStack, VmValue{Word(&info), Word(&object)});
 
     unsigned newBefore = operatorNewCalls.load();
-    unsigned platformBefore = testhost::Platform().allocations;
+    unsigned platformBefore = e2e::Windows().zeroedAllocations;
     for (int i = 0; i < 1000; ++i) {
         VmValue out{0, 0};
         VmCallSlot22(text, VmRegistry(), &out, &textStack);
@@ -312,7 +312,7 @@ TEST_F(RunOperationTest, RunOperationsAllocateNothing) {
         VmCallSlot22(integer, VmRegistry(), &out, &textStack);
     }
     EXPECT_EQ(operatorNewCalls.load(), newBefore);
-    EXPECT_EQ(testhost::Platform().allocations, platformBefore);
+    EXPECT_EQ(e2e::Windows().zeroedAllocations, platformBefore);
     EXPECT_EQ(VmHeap()->allocations, 0u);
     EXPECT_EQ(seen.calls, 4000u);
 }

@@ -4,7 +4,7 @@
 #include "binding/script_values.h"
 
 #include "binding_fixture.h"
-#include "platform_control.h"
+#include "windows_shims.h"
 
 #include <atomic>
 #include <string>
@@ -14,6 +14,7 @@
 namespace bindingtest {
 namespace {
 
+using e2e::Windows;
 using host::ScriptClassInfo;
 using host::ScriptObject;
 using host::ScriptValue;
@@ -23,7 +24,6 @@ using quorvane::DropScriptObjectReference;
 using quorvane::LockScriptObject;
 using quorvane::PackObjectReference;
 using quorvane::UnpackObjectReference;
-using testhost::Platform;
 
 constexpr std::uint32_t LockBit = 0x80000000;
 constexpr std::uint64_t Handle = 0x1234567800ABCDEFull;
@@ -98,7 +98,7 @@ TEST_P(TransitionTest, ThePolicyHearsOnlyOfOneToTwoAndTwoToOne) {
         EXPECT_EQ(call.handle, Handle);
         EXPECT_EQ(call.policy, VmHandlePolicy());
     }
-    EXPECT_TRUE(Platform().sleeps.empty());
+    EXPECT_TRUE(Windows().sleeps.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, TransitionTest,
@@ -141,8 +141,8 @@ TEST_P(LockWaitTest, YieldsUpToTheThresholdThenSleepsAMillisecond) {
     ScriptObject object = MakeObject(nullptr, LockBit | c.held);
     constexpr std::size_t Yields = 10001;
     constexpr std::size_t LongSleeps = 3;
-    Platform().onSleep = [&](std::uint32_t) {
-        if (Platform().sleeps.size() == Yields + LongSleeps) {
+    Windows().onSleep = [&](std::uint32_t) {
+        if (Windows().sleeps.size() == Yields + LongSleeps) {
             object.lockWord = c.held; // the holder is done
         }
     };
@@ -160,7 +160,7 @@ TEST_P(LockWaitTest, YieldsUpToTheThresholdThenSleepsAMillisecond) {
     }
 
     EXPECT_EQ(object.lockWord, c.after);
-    const std::vector<std::uint32_t>& sleeps = Platform().sleeps;
+    const std::vector<std::uint32_t>& sleeps = Windows().sleeps;
     ASSERT_EQ(sleeps.size(), Yields + LongSleeps);
     EXPECT_EQ(std::count(sleeps.begin(), sleeps.begin() + Yields, 0u), std::ptrdiff_t(Yields));
     EXPECT_EQ(std::count(sleeps.begin() + Yields, sleeps.end(), 1u), std::ptrdiff_t(LongSleeps));

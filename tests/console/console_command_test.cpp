@@ -7,12 +7,12 @@
 #include <thread>
 
 namespace {
+using e2e::Windows;
 using quorvane::ExecuteCommand;
 using testhost::AddMenuEntry;
 using testhost::BucketOf;
 using testhost::CachedString;
 using testhost::MenuReferences;
-using testhost::Platform;
 using testhost::SimulatedMenu;
 namespace host = quorvane::host;
 
@@ -54,8 +54,8 @@ TEST_F(ExecuteCommandTest, HandsTheHostARecordWithMenuSelfLinkAndTheTextOnly) {
     EXPECT_EQ(run.consoleMenuReferences, 1);
     EXPECT_EQ(MenuReferences(console->consoleMenu), 0);
     // Name and record came from the plugin's heap; the record went back.
-    EXPECT_EQ(Platform().allocations, 2u);
-    EXPECT_EQ(Platform().frees, 1u);
+    EXPECT_EQ(Windows().zeroedAllocations, 2u);
+    EXPECT_EQ(Windows().frees, 1u);
 }
 
 TEST_F(ExecuteCommandTest, RunsUnderTheConsoleLockAndGivesItBack) {
@@ -76,7 +76,7 @@ TEST_F(ExecuteCommandTest, NullAndEmptyTextsDoNothing) {
     EXPECT_TRUE(console->commands.empty());
     EXPECT_EQ(console->Counts().initStringCalls, 0u);
     EXPECT_EQ(console->Counts().hashCalls, 0u);
-    EXPECT_EQ(Platform().allocations, 0u);
+    EXPECT_EQ(Windows().zeroedAllocations, 0u);
     EXPECT_EQ(LoggedMessages(), "");
 }
 
@@ -89,7 +89,7 @@ TEST_F(ExecuteCommandTest, CreatesTheMenuNameOnce) {
 
 TEST_F(ExecuteCommandTest, ARecordThatCannotBeAllocatedRunsNothingAndGivesEverythingBack) {
     CreateLog();
-    Platform().failAllocationAt = 2; // the name is the first allocation
+    Windows().failZeroedAllocationAt = 2; // the name is the first allocation
     ExecuteCommand(nullptr, Text("tgm"));
     EXPECT_TRUE(console->commands.empty());
     EXPECT_EQ(MenuReferences(console->consoleMenu), 0);
@@ -102,7 +102,7 @@ TEST_F(ExecuteCommandTest, ARecordThatCannotBeAllocatedRunsNothingAndGivesEveryt
 
 TEST_F(ExecuteCommandTest, AMenuNameThatCannotBeAllocatedIsTriedAgainNextTime) {
     CreateLog();
-    Platform().failAllocationAt = 1;
+    Windows().failZeroedAllocationAt = 1;
     ExecuteCommand(nullptr, Text("tgm"));
     EXPECT_TRUE(console->commands.empty());
     EXPECT_EQ(console->Counts().initStringCalls, 0u);

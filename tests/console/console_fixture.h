@@ -6,8 +6,8 @@
 #include "console/console_functions.h"
 #include "console/menu_lookup.h"
 #include "console_sim.h"
-#include "platform_control.h"
 #include "scratch_directory.h"
+#include "windows_shims.h"
 
 #include <gtest/gtest.h>
 

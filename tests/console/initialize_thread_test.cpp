@@ -9,8 +9,8 @@
 #include <stdexcept>
 
 namespace {
+using e2e::Windows;
 using testhost::MarkConsoleUp;
-using testhost::Platform;
 
 // Runs the thread routine as the system starts it (stdcall, one null
 // parameter) and returns its exit code; the stack must balance.
@@ -28,10 +28,10 @@ class InitializeThreadTest : public ConsoleTest {
     // up(poll) says whether the console is up at that poll (counted from 1).
     void ConsoleUpAt(std::function<bool(unsigned poll)> up) {
         MarkConsoleUp(up(1));
-        Platform().onSleep = [this, up](std::uint32_t) { MarkConsoleUp(up(++sleeps + 1)); };
+        Windows().onSleep = [this, up](std::uint32_t) { MarkConsoleUp(up(++sleeps + 1)); };
     }
     bool AllSleepsArePollPeriods() const {
-        return std::all_of(Platform().sleeps.begin(), Platform().sleeps.end(),
+        return std::all_of(Windows().sleeps.begin(), Windows().sleeps.end(),
                            [](std::uint32_t ms) { return ms == 50; });
     }
     unsigned sleeps = 0;
@@ -41,7 +41,7 @@ TEST_F(InitializeThreadTest, AConsoleUpFromTheStartIsInitialisedAfterFivePolls) 
     CreateLog();
     ConsoleUpAt([](unsigned) { return true; });
     EXPECT_EQ(RunThread(), 0u);
-    EXPECT_EQ(Platform().sleeps.size(), 4u);
+    EXPECT_EQ(Windows().sleeps.size(), 4u);
     EXPECT_TRUE(AllSleepsArePollPeriods());
     EXPECT_EQ(console->initializeSteps, (std::vector<unsigned>{1, 2}));
     EXPECT_EQ(LoggedMessages(), "");
@@ -61,7 +61,7 @@ TEST_F(InitializeThreadTest, BothRoutinesRunInOneStatePreservingBlock) {
 TEST_F(InitializeThreadTest, HitsNeedNotFollowEachOther) {
     ConsoleUpAt([](unsigned poll) { return poll % 2 == 1; }); // hits at 1, 3, 5, 7, 9
     EXPECT_EQ(RunThread(), 0u);
-    EXPECT_EQ(Platform().sleeps.size(), 8u);
+    EXPECT_EQ(Windows().sleeps.size(), 8u);
     EXPECT_EQ(console->initializeSteps, (std::vector<unsigned>{1, 2}));
 }
 
@@ -69,11 +69,11 @@ TEST_F(InitializeThreadTest, OneGlobalMissingIsNoHit) {
     for (auto* missing :
          {&quorvane::host::ConsoleReadinessGlobal1, &quorvane::host::ConsoleReadinessGlobal2,
           &quorvane::host::ConsoleReadinessGlobal3}) {
-        Platform().sleeps.clear();
+        Windows().sleeps.clear();
         MarkConsoleUp();
         testhost::Set(*missing, static_cast<const void*>(nullptr));
         EXPECT_EQ(RunThread(), 0u);
-        EXPECT_EQ(Platform().sleeps.size(), 1200u);
+        EXPECT_EQ(Windows().sleeps.size(), 1200u);
     }
     EXPECT_TRUE(console->initializeSteps.empty());
 }
@@ -83,7 +83,7 @@ TEST_F(InitializeThreadTest, GivesUpAfterTheBudgetWithOneLogLine) {
     ConsoleUpAt([](unsigned) { return false; });
     EXPECT_EQ(RunThread(), 0u);
     // Polls at 0, 50, ... 59950 ms; the sleep after the last spends the budget.
-    EXPECT_EQ(Platform().sleeps.size(), 1200u);
+    EXPECT_EQ(Windows().sleeps.size(), 1200u);
     EXPECT_TRUE(AllSleepsArePollPeriods());
     EXPECT_TRUE(console->initializeSteps.empty());
     EXPECT_EQ(LoggedMessages(), "Console initialize timed out.\n");
@@ -104,11 +104,11 @@ TEST_P(LastPollsTest, TheLastPollStillCounts) {
     ConsoleUpAt([firstHit](unsigned poll) { return poll >= firstHit; });
     EXPECT_EQ(RunThread(), 0u);
     if (GetParam().initialised) {
-        EXPECT_EQ(Platform().sleeps.size(), 1199u);
+        EXPECT_EQ(Windows().sleeps.size(), 1199u);
         EXPECT_EQ(console->initializeSteps, (std::vector<unsigned>{1, 2}));
         EXPECT_EQ(LoggedMessages(), "");
     } else {
-        EXPECT_EQ(Platform().sleeps.size(), 1200u);
+        EXPECT_EQ(Windows().sleeps.size(), 1200u);
         EXPECT_TRUE(console->initializeSteps.empty());
         EXPECT_EQ(LoggedMessages(), "Console initialize timed out.\n");
     }
@@ -129,9 +129,9 @@ namespace {
 // a failure in the middle of the wait ends the thread quietly with 0.
 TEST_F(InitializeThreadTest, AFailureDuringTheWaitEndsTheThreadWithZero) {
     CreateLog();
-    Platform().onSleep = [](std::uint32_t) { throw std::runtime_error("sleep failed"); };
+    Windows().onSleep = [](std::uint32_t) { throw std::runtime_error("sleep failed"); };
     EXPECT_EQ(RunThread(), 0u);
-    EXPECT_EQ(Platform().sleeps.size(), 1u);
+    EXPECT_EQ(Windows().sleeps.size(), 1u);
     EXPECT_TRUE(console->initializeSteps.empty());
     EXPECT_EQ(LoggedMessages(), "");
 }

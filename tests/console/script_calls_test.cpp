@@ -9,7 +9,7 @@
 #include "vm_side.h"
 
 namespace {
-using testhost::Platform;
+using e2e::Windows;
 namespace host = quorvane::host;
 
 VmValue None() {
@@ -49,13 +49,14 @@ TEST_F(ScriptCallsTest, FromLoadToEveryScriptFunction) {
     ExtenderPluginInfo info{};
     ASSERT_TRUE(ExtenderCallQuery(reinterpret_cast<ExtenderQueryFn>(&SKSEPlugin_Query), 0x09200000,
                                   0, &info));
+    e2e::Windows().threadCreation = e2e::ThreadCreation::Defer;
     ASSERT_TRUE(ExtenderCallLoad(reinterpret_cast<ExtenderLoadFn>(&SKSEPlugin_Load), true));
     ASSERT_TRUE(ExtenderCallRegistration(0, VmRegistry()));
 
     // The console comes up; the start-up thread runs the two routines.
     testhost::MarkConsoleUp();
-    ASSERT_EQ(Platform().startedThreads.size(), 1u);
-    EXPECT_EQ(testhost::RunStartedThread(0), 0u);
+    ASSERT_EQ(e2e::StartedThreadCount(), 1u);
+    EXPECT_EQ(e2e::RunDeferredThread(0), 0u);
     EXPECT_EQ(console->initializeSteps, (std::vector<unsigned>{1, 2}));
 
     VmValue result = Call("PrintMessage", String("Health at 100% (%d)"));
@@ -112,6 +113,7 @@ TEST_F(ScriptCallsTest, FromLoadToEveryScriptFunction) {
 
 TEST_F(ScriptCallsTest, ArgumentsThatAreNoTextDoNothing) {
     CreateLog();
+    e2e::Windows().threadCreation = e2e::ThreadCreation::Defer;
     ASSERT_TRUE(ExtenderCallLoad(reinterpret_cast<ExtenderLoadFn>(&SKSEPlugin_Load), true));
     ASSERT_TRUE(ExtenderCallRegistration(0, VmRegistry()));
     for (VmValue argument : {None(), VmValue{3, 42}, String("")}) {

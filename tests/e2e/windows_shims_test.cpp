@@ -204,7 +204,7 @@ TEST_F(MsvcrtShims, TextModeWritesLineEndsAsCrLfAndBinaryModeWritesBytes) {
         std::remove("modes.txt");
         void* file = open("modes.txt", mode, e2e::ShareDenyNone);
         ASSERT_NE(file, nullptr);
-        EXPECT_EQ(puts("one\ntwo\r\n", file), 0);
+        EXPECT_GE(puts("one\ntwo\r\n", file), 0);
         EXPECT_EQ(close(file), 0);
         bool binary = std::strchr(mode, 'b') != nullptr;
         EXPECT_EQ(FileBytes("modes.txt"), binary ? "one\ntwo\r\n" : "one\r\ntwo\r\r\n");

@@ -1,19 +1,20 @@
 #include "log/log.h"
 
-#include "platform_control.h"
 #include "scratch_directory.h"
+#include "windows_shims.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <string>
 
 namespace {
+using e2e::Windows;
 using quorvane::WriteLog;
 using testhost::FileExists;
-using testhost::Platform;
 using testhost::ReadFile;
 
 void CreateLog(const std::string& content = "") {
@@ -22,7 +23,7 @@ void CreateLog(const std::string& content = "") {
 
 TEST(WriteLog, AppendsStampMessageAndCrLf) {
     CreateLog();
-    Platform().clock = testhost::NinthOfDecember2026();
+    Windows().clockMilliseconds = std::int64_t{testhost::NinthOfDecember2026()} * 1000;
     WriteLog("Console initialize timed out.");
     EXPECT_EQ(ReadFile("Quorvane.txt"), "09 Dec 17:06:05 Console initialize timed out.\r\n");
     EXPECT_EQ(ReadFile("Quorvane.txt").size(), 47u);
@@ -30,9 +31,9 @@ TEST(WriteLog, AppendsStampMessageAndCrLf) {
 
 TEST(WriteLog, KeepsEarlierLinesAndAddsOneLinePerCall) {
     CreateLog("earlier line\r\n");
-    Platform().clock = testhost::NinthOfDecember2026();
+    Windows().clockMilliseconds = std::int64_t{testhost::NinthOfDecember2026()} * 1000;
     WriteLog("first");
-    Platform().clock += 61;
+    Windows().clockMilliseconds += 61 * 1000;
     WriteLog("second");
     EXPECT_EQ(ReadFile("Quorvane.txt"),
               "earlier line\r\n09 Dec 17:06:05 first\r\n09 Dec 17:07:06 second\r\n");
@@ -53,14 +54,19 @@ TEST(WriteLog, FileThatCannotBeOpenedForAppendingIsLeftAlone) {
 
     std::filesystem::remove("Quorvane.txt");
     CreateLog("kept\r\n");
-    Platform().failAppendOpen = true;
+    Windows().beforeOpen = [](const std::string&, const std::string& mode) { return mode != "ab"; };
     WriteLog("Failed to get console pointer!");
     EXPECT_EQ(ReadFile("Quorvane.txt"), "kept\r\n");
 }
 
 TEST(WriteLog, FileRemovedBetweenTheTwoOpensIsNotCreatedAgainByAppending) {
     CreateLog();
-    Platform().betweenLogOpens = [] { std::filesystem::remove("Quorvane.txt"); };
+    Windows().beforeOpen = [](const std::string& name, const std::string& mode) {
+        if (mode == "ab") {
+            std::filesystem::remove(name);
+        }
+        return true;
+    };
     WriteLog("Console initialize timed out.");
     // The append open may create the file again (the same as a user creating it
     // at that moment); what matters is one well-formed line or nothing.
@@ -72,21 +78,21 @@ TEST(WriteLog, FileRemovedBetweenTheTwoOpensIsNotCreatedAgainByAppending) {
 
 TEST(WriteLog, WithoutLocalTimeTheLineStartsWithTheMessage) {
     CreateLog();
-    Platform().failLocalTime = true;
+    Windows().failLocalTime = true;
     WriteLog("Failed to start console initialize thread!");
     EXPECT_EQ(ReadFile("Quorvane.txt"), "Failed to start console initialize thread!\r\n");
 }
 
 TEST(WriteLog, ExpandsConversions) {
     CreateLog();
-    Platform().failLocalTime = true;
+    Windows().failLocalTime = true;
     WriteLog("%d of %s", 3, "five");
     EXPECT_EQ(ReadFile("Quorvane.txt"), "3 of five\r\n");
 }
 
 TEST(WriteLog, CutsALongerMessageAt511Characters) {
     CreateLog();
-    Platform().failLocalTime = true;
+    Windows().failLocalTime = true;
     const std::string longText(5000, 'x');
     struct Case {
         std::string format;

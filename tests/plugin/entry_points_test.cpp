@@ -4,8 +4,8 @@
 #include "console/initialize_thread.h"
 #include "host_call.h"
 #include "msvc_side.h"
-#include "platform_control.h"
 #include "scratch_directory.h"
+#include "windows_shims.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <string>
 
 namespace {
-using testhost::Platform;
+using e2e::Windows;
 using testhost::ReadFile;
 
 auto Query() {
@@ -71,6 +71,7 @@ TEST(Query, GivesTheSameAnswerEveryTime) {
 
 TEST(Load, HandsOverTheRegistrationCallbackAndStartsTheThread) {
     CreateLog();
+    Windows().threadCreation = e2e::ThreadCreation::Defer;
     EXPECT_TRUE(ExtenderCallLoad(Load(), true));
 
     const ExtenderLog* log = ExtenderRecorded();
@@ -79,8 +80,9 @@ TEST(Load, HandsOverTheRegistrationCallbackAndStartsTheThread) {
     ASSERT_EQ(log->callbackCount, 1u);
     EXPECT_EQ(reinterpret_cast<void*>(log->callbacks[0]),
               reinterpret_cast<void*>(&quorvane::RegisterScriptFunctions));
-    ASSERT_EQ(Platform().startedThreads.size(), 1u);
-    EXPECT_EQ(Platform().startedThreads[0], &quorvane::ConsoleInitializeThread);
+    ASSERT_EQ(e2e::StartedThreadCount(), 1u);
+    EXPECT_EQ(Windows().threadRequests[0].routine,
+              reinterpret_cast<const void*>(&quorvane::ConsoleInitializeThread));
     EXPECT_EQ(ReadFile("Quorvane.txt"), "");
 }
 
@@ -99,8 +101,9 @@ class LoadFailureTest : public testing::TestWithParam<LoadCase> {};
 
 TEST_P(LoadFailureTest, LogsEachFailureInOrderAndStillAnswersTrue) {
     CreateLog();
-    Platform().failLocalTime = true; // lines without a stamp compare exactly
-    Platform().failThreadCreation = GetParam().failThread;
+    Windows().failLocalTime = true; // lines without a stamp compare exactly
+    Windows().threadCreation =
+        GetParam().failThread ? e2e::ThreadCreation::Fail : e2e::ThreadCreation::Defer;
 
     EXPECT_TRUE(ExtenderCallLoad(Load(), GetParam().offerPapyrus));
 
@@ -110,7 +113,7 @@ TEST_P(LoadFailureTest, LogsEachFailureInOrderAndStillAnswersTrue) {
     EXPECT_EQ(log->askedIds[0], 2u);
     EXPECT_EQ(log->callbackCount, GetParam().offerPapyrus ? 1u : 0u);
     // The thread is started even when the interface is missing.
-    EXPECT_EQ(Platform().startedThreads.size(), GetParam().failThread ? 0u : 1u);
+    EXPECT_EQ(e2e::StartedThreadCount(), GetParam().failThread ? 0u : 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -17,7 +17,7 @@
 
 namespace {
 using namespace robustness;
-using testhost::Platform;
+using e2e::Windows;
 
 // --- std::string growth: the n-th operator new on the armed thread fails ---
 
@@ -115,12 +115,12 @@ TEST_F(FaultTest, PluginHeapFailingAtEachAllocationLosesOnlyThatCall) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failAt);
         quorvane::ForgetConsoleMenuNameForTesting();
-        testhost::ResetPlatform();
+        e2e::ResetWindows();
         console->commands.clear();
         console->menuSelectionCalls.clear();
         std::filesystem::remove("Quorvane.txt");
         CreateLog();
-        Platform().failAllocationAt = c.failAt;
+        Windows().failZeroedAllocationAt = c.failAt;
 
         EXPECT_EQ(Call("SetSelectedReference", None()).typeTag, 0u);
         Call("ExecuteCommand", String("first"));
@@ -135,7 +135,7 @@ TEST_F(FaultTest, PluginHeapFailingAtEachAllocationLosesOnlyThatCall) {
         EXPECT_EQ(LoggedMessages(), c.logged);
         EXPECT_EQ(testhost::MenuReferences(console->consoleMenu), 0);
         // Every command record that was obtained went back.
-        EXPECT_EQ(Platform().frees, c.commandsRun.size());
+        EXPECT_EQ(Windows().frees, c.commandsRun.size());
         EXPECT_TRUE(ConsoleLockIsFree());
     }
 }
@@ -226,20 +226,27 @@ TEST_P(LogFaultTest, EveryFailureLineMeetsTheLogInThisState) {
         // A read-only file: permission bits do not stop root, so the append
         // open is made to fail as it would for a read-only file.
         CreateLog();
-        Platform().failAppendOpen = true;
+        Windows().beforeOpen = [](const std::string&, const std::string& mode) {
+            return mode != "ab";
+        };
         break;
     case LogState::RemovedBetweenOpens:
         CreateLog();
-        Platform().betweenLogOpens = [] { fs::remove("Quorvane.txt"); };
+        Windows().beforeOpen = [](const std::string& name, const std::string& mode) {
+            if (mode == "ab") {
+                fs::remove(name);
+            }
+            return true;
+        };
         break;
     }
 
     // No Papyrus interface and no thread: Load still answers true.
-    Platform().failThreadCreation = true;
+    Windows().threadCreation = e2e::ThreadCreation::Fail;
     EXPECT_TRUE(Load(false));
-    EXPECT_TRUE(Platform().startedThreads.empty());
+    EXPECT_EQ(e2e::StartedThreadCount(), 0u);
     // Loaded again with both; the console has no menus at all.
-    Platform().failThreadCreation = false;
+    Windows().threadCreation = e2e::ThreadCreation::Defer;
     ASSERT_TRUE(Load(true));
     ASSERT_TRUE(Register());
     testhost::SetMenuTable(16, false);
@@ -247,8 +254,8 @@ TEST_P(LogFaultTest, EveryFailureLineMeetsTheLogInThisState) {
     EXPECT_EQ(Call("SetSelectedReference", None()).typeTag, 0u);
     // The console never comes up: the start-up thread gives up after its
     // budget of (virtual) sleeps and ends normally.
-    ASSERT_EQ(Platform().startedThreads.size(), 1u);
-    EXPECT_EQ(testhost::RunStartedThread(0), 0u);
+    ASSERT_EQ(e2e::StartedThreadCount(), 1u);
+    EXPECT_EQ(e2e::RunDeferredThread(0), 0u);
 
     EXPECT_TRUE(console->commands.empty());
     EXPECT_TRUE(console->initializeSteps.empty());
@@ -270,10 +277,11 @@ TEST_P(LogFaultTest, EveryFailureLineMeetsTheLogInThisState) {
         break;
     case LogState::RemovedBetweenOpens:
         // The append open may create the file again (as a user creating it
-        // at that moment would): then it holds the last line, whole.
+        // at that moment would): then it holds the last line, whole, stamped
+        // after the start-up thread's minute of sleeps.
         const std::string content = testhost::ReadFile("Quorvane.txt");
         EXPECT_TRUE(content == "<missing>" ||
-                    content == "01 Jan 00:00:00 Console initialize timed out.\r\n")
+                    content == "01 Jan 00:01:00 Console initialize timed out.\r\n")
             << content;
         break;
     }

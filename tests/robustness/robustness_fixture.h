@@ -37,6 +37,7 @@ class PluginTest : public ConsoleTest {
   protected:
     void SetUp() override {
         ConsoleTest::SetUp();
+        e2e::Windows().threadCreation = e2e::ThreadCreation::Defer;
         testhost::InstallVmHost();
         VmRegistryConfig()->classInfoResult = true;
         VmRegistryConfig()->classInfo = &referenceClass;

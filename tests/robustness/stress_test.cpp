@@ -20,8 +20,8 @@
 
 namespace {
 using namespace robustness;
+using e2e::Windows;
 using testhost::ConsoleEvent;
-using testhost::Platform;
 
 constexpr int Threads = 4;
 constexpr int Rounds = 600;
@@ -74,7 +74,7 @@ TEST_F(StressTest, AllFiveFunctionsFromManyThreadsWithTheStartUpThreadRunning) {
     CreateLog();
     ASSERT_TRUE(Load());
     ASSERT_TRUE(Register());
-    ASSERT_EQ(Platform().startedThreads.size(), 1u);
+    ASSERT_EQ(e2e::StartedThreadCount(), 1u);
     testhost::InstallRoutine(host::SetStringCacheRef.address, LongTextSetStringCacheRef());
 
     // One reference with a handle, one script object bound to it that the
@@ -92,7 +92,7 @@ TEST_F(StressTest, AllFiveFunctionsFromManyThreadsWithTheStartUpThreadRunning) {
 
     // The console comes up after the start-up thread's third poll period.
     std::atomic<int> pollSleeps{0};
-    Platform().onSleep = [&pollSleeps](std::uint32_t milliseconds) {
+    Windows().onSleep = [&pollSleeps](std::uint32_t milliseconds) {
         if (milliseconds == 50 && ++pollSleeps == 3) {
             testhost::MarkConsoleUp();
         }
@@ -117,7 +117,7 @@ TEST_F(StressTest, AllFiveFunctionsFromManyThreadsWithTheStartUpThreadRunning) {
         std::vector<std::thread> threads;
         threads.emplace_back([&] {
             start.arrive_and_wait();
-            startUpExit = testhost::RunStartedThread(0);
+            startUpExit = e2e::RunDeferredThread(0);
         });
         for (int t = 0; t < Threads; ++t) {
             threads.emplace_back([&, t] {

@@ -868,6 +868,10 @@ void ResetWindows() {
     Windows().debugOutput.clear();
     Windows().threadRequests.clear();
     Windows().fileOpens.clear();
+    Windows().beforeOpen = nullptr;
+    Windows().zeroedAllocations = 0;
+    Windows().failZeroedAllocationAt = 0;
+    Windows().frees = 0;
 }
 
 std::size_t StartedThreadCount() {

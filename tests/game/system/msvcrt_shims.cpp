@@ -13,7 +13,9 @@
 #include <ctime>
 #include <malloc.h>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unistd.h>
 
@@ -40,8 +42,11 @@ int mbCurMax = 1;
 //
 // As msvcrt has them: a file opened without "b" is in text mode and each "\n"
 // written goes to disk as "\r\n"; the share flag of _fsopen is enforced
-// between every open file of the simulated machine, the DLL's and those that
-// other processes hold.
+// between every open file of the simulated machine, the DLL's, the test
+// build's and those that other processes hold. Each open file is a stream of
+// our C library whose writes and close come back here, so that whoever
+// writes or closes it (the DLL through these shims, the test build directly)
+// meets the same rules.
 
 struct OpenFile {
     std::string path; // absolute: what decides that two opens meet
@@ -49,10 +54,13 @@ struct OpenFile {
     bool writes = false;
     int shareFlag = ShareDenyNone;
     bool text = false;
+    std::FILE* disk = nullptr;   // the real file underneath
+    std::FILE* stream = nullptr; // what the opener got
 };
 
 std::mutex filesMutex;
-std::map<std::FILE*, OpenFile> openFiles;
+std::set<OpenFile*> openFiles;
+std::map<std::FILE*, OpenFile*> streams; // the open streams, to check what comes back
 
 bool ValidShareFlag(int flag) {
     return flag == ShareDenyReadWrite || flag == ShareDenyWrite || flag == ShareDenyRead ||
@@ -79,18 +87,64 @@ std::string AbsolutePath(const char* name) {
 // Windows' rule: both the holders' share flags and the newcomer's must allow
 // what the other side does.
 bool SharingAllowsLocked(const OpenFile& wanted) {
-    for (const auto& [file, held] : openFiles) {
-        if (held.path != wanted.path) {
+    for (const OpenFile* held : openFiles) {
+        if (held->path != wanted.path) {
             continue;
         }
-        if ((wanted.reads && !AllowsReading(held.shareFlag)) ||
-            (wanted.writes && !AllowsWriting(held.shareFlag)) ||
-            (held.reads && !AllowsReading(wanted.shareFlag)) ||
-            (held.writes && !AllowsWriting(wanted.shareFlag))) {
+        if ((wanted.reads && !AllowsReading(held->shareFlag)) ||
+            (wanted.writes && !AllowsWriting(held->shareFlag)) ||
+            (held->reads && !AllowsReading(wanted.shareFlag)) ||
+            (held->writes && !AllowsWriting(wanted.shareFlag))) {
             return false;
         }
     }
     return true;
+}
+
+ssize_t ReadStream(void* cookie, char* buffer, std::size_t size) {
+    auto* file = static_cast<OpenFile*>(cookie);
+    return static_cast<ssize_t>(std::fread(buffer, 1, size, file->disk));
+}
+
+// Text mode: every "\n" reaches the disk as "\r\n".
+ssize_t WriteStream(void* cookie, const char* data, std::size_t size) {
+    auto* file = static_cast<OpenFile*>(cookie);
+    if (!file->text) {
+        std::size_t written = std::fwrite(data, 1, size, file->disk);
+        return written == 0 && size > 0 ? -1 : static_cast<ssize_t>(written);
+    }
+    std::string translated;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == '\n') {
+            translated += '\r';
+        }
+        translated += data[i];
+    }
+    if (std::fwrite(translated.data(), 1, translated.size(), file->disk) != translated.size()) {
+        return -1;
+    }
+    return static_cast<ssize_t>(size);
+}
+
+int SeekStream(void* cookie, off64_t* offset, int whence) {
+    auto* file = static_cast<OpenFile*>(cookie);
+    if (std::fseek(file->disk, static_cast<long>(*offset), whence) != 0) {
+        return -1;
+    }
+    *offset = std::ftell(file->disk);
+    return 0;
+}
+
+int CloseStream(void* cookie) {
+    auto* file = static_cast<OpenFile*>(cookie);
+    {
+        std::lock_guard<std::mutex> lock(filesMutex);
+        openFiles.erase(file);
+        streams.erase(file->stream);
+    }
+    int result = std::fclose(file->disk);
+    delete file;
+    return result;
 }
 
 // Opens name as msvcrt's _fsopen would; null with errno set when refused.
@@ -99,90 +153,89 @@ std::FILE* OpenShared(const char* name, const char* mode, int shareFlag) {
         errno = EINVAL;
         return nullptr;
     }
-    OpenFile wanted;
-    wanted.path = AbsolutePath(name);
-    wanted.shareFlag = shareFlag;
-    wanted.text = true; // msvcrt's default mode
-    std::string hostMode;
+    auto wanted = std::make_unique<OpenFile>();
+    wanted->path = AbsolutePath(name);
+    wanted->shareFlag = shareFlag;
+    wanted->text = true; // msvcrt's default mode
+    std::string diskMode;
     for (const char* c = mode; *c != '\0'; ++c) {
         switch (*c) {
         case 'r':
-            wanted.reads = true;
-            hostMode += 'r';
+            wanted->reads = true;
+            diskMode += 'r';
             break;
         case 'w':
         case 'a':
-            wanted.writes = true;
-            hostMode += *c;
+            wanted->writes = true;
+            diskMode += *c;
             break;
         case '+':
-            wanted.reads = wanted.writes = true;
-            hostMode += '+';
+            wanted->reads = wanted->writes = true;
+            diskMode += '+';
             break;
         case 'b':
-            wanted.text = false;
+            wanted->text = false;
             break;
         case 't':
-            wanted.text = true;
+            wanted->text = true;
             break;
         default:
             break;
         }
     }
-    std::lock_guard<std::mutex> lock(filesMutex);
-    if (hostMode.empty() || !SharingAllowsLocked(wanted)) {
-        errno = hostMode.empty() ? EINVAL : EACCES;
+    if (diskMode.empty()) {
+        errno = EINVAL;
         return nullptr;
     }
-    std::FILE* file = std::fopen(name, hostMode.c_str());
-    if (file != nullptr) {
-        openFiles.emplace(file, wanted);
+    std::lock_guard<std::mutex> lock(filesMutex);
+    if (!SharingAllowsLocked(*wanted)) {
+        errno = EACCES;
+        return nullptr;
     }
-    return file;
+    wanted->disk = std::fopen(name, (diskMode + "b").c_str());
+    if (wanted->disk == nullptr) {
+        return nullptr;
+    }
+    std::FILE* stream =
+        fopencookie(wanted.get(), diskMode.c_str(),
+                    cookie_io_functions_t{ReadStream, WriteStream, SeekStream, CloseStream});
+    if (stream == nullptr) {
+        std::fclose(wanted->disk);
+        return nullptr;
+    }
+    wanted->stream = stream;
+    openFiles.insert(wanted.get());
+    streams[stream] = wanted.release();
+    return stream;
 }
 
-std::FILE* HostFile(void* file, bool* text = nullptr) {
+std::FILE* HostFile(void* file) {
     auto* bytes = static_cast<std::uint8_t*>(file);
     if (bytes >= iob && bytes < iob + sizeof iob) {
         std::size_t index = static_cast<std::size_t>(bytes - iob) / MsvcFileSize;
-        if (text != nullptr) {
-            *text = false;
-        }
         return index == 0 ? stdin : index == 1 ? stdout : stderr;
     }
     std::lock_guard<std::mutex> lock(filesMutex);
-    auto found = openFiles.find(static_cast<std::FILE*>(file));
-    if (found == openFiles.end()) {
-        std::fprintf(stderr, "e2e loader: the DLL passed %p, which is no open file\n", file);
+    auto found = streams.find(static_cast<std::FILE*>(file));
+    if (found == streams.end()) {
+        std::fprintf(stderr, "simulated msvcrt: %p was passed as a file, and it is none\n", file);
         std::abort();
-    }
-    if (text != nullptr) {
-        *text = found->second.text;
     }
     return found->first;
 }
 
-// Writes bytes as msvcrt does for the file: translated in text mode.
-std::size_t WriteBytes(void* file, const char* data, std::size_t size) {
-    bool text = false;
-    std::FILE* host = HostFile(file, &text);
-    if (!text) {
-        return std::fwrite(data, 1, size, host);
-    }
-    std::size_t written = 0;
-    for (; written < size; ++written) {
-        if (data[written] == '\n' && std::fputc('\r', host) == EOF) {
-            break;
-        }
-        if (std::fputc(static_cast<unsigned char>(data[written]), host) == EOF) {
-            break;
-        }
-    }
-    return written;
-}
-
 QV_CRTAPI void* _fsopen(const char* name, const char* mode, int shareFlag) {
-    std::FILE* file = OpenShared(name, mode, shareFlag);
+    OpenHook hook;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        hook = Windows().beforeOpen;
+    }
+    std::FILE* file = nullptr;
+    if (hook && name != nullptr && mode != nullptr && !hook(name, mode)) {
+        errno = EACCES;
+    } else {
+        file = OpenShared(name, mode, shareFlag);
+    }
     std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
     Windows().fileOpens.push_back(FileOpen{name == nullptr ? "" : name, mode == nullptr ? "" : mode,
                                            shareFlag, file != nullptr});
@@ -190,27 +243,17 @@ QV_CRTAPI void* _fsopen(const char* name, const char* mode, int shareFlag) {
 }
 
 QV_CRTAPI int fclose(void* file) {
-    std::FILE* host = HostFile(file);
-    {
-        std::lock_guard<std::mutex> lock(filesMutex);
-        openFiles.erase(host);
-    }
-    return std::fclose(host);
+    return std::fclose(HostFile(file));
 }
 
 QV_CRTAPI std::size_t fwrite(const void* data, std::size_t size, std::size_t count, void* file) {
-    if (size == 0 || count == 0) {
-        return 0;
-    }
-    return WriteBytes(file, static_cast<const char*>(data), size * count) / size;
+    return std::fwrite(data, size, count, HostFile(file));
 }
 QV_CRTAPI int fputc(int character, void* file) {
-    char byte = static_cast<char>(character);
-    return WriteBytes(file, &byte, 1) == 1 ? static_cast<unsigned char>(byte) : EOF;
+    return std::fputc(character, HostFile(file));
 }
 QV_CRTAPI int fputs(const char* text, void* file) {
-    std::size_t length = std::strlen(text);
-    return WriteBytes(file, text, length) == length ? 0 : EOF;
+    return std::fputs(text, HostFile(file));
 }
 QV_CRTAPI int fflush(void* file) {
     return std::fflush(file == nullptr ? nullptr : HostFile(file));
@@ -219,19 +262,12 @@ QV_CRTAPI int fflush(void* file) {
 // On 32-bit x86 a va_list is a pointer into the caller's arguments in both
 // runtimes, so it passes through unchanged.
 QV_CRTAPI int vfprintf(void* file, const char* format, va_list arguments) {
-    char* text = nullptr;
-    int length = vasprintf(&text, format, arguments);
-    if (length < 0) {
-        return -1;
-    }
-    std::size_t written = WriteBytes(file, text, static_cast<std::size_t>(length));
-    std::free(text);
-    return written == static_cast<std::size_t>(length) ? length : -1;
+    return std::vfprintf(HostFile(file), format, arguments);
 }
 QV_CRTAPI int fprintf(void* file, const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    int written = vfprintf(file, format, arguments);
+    int written = std::vfprintf(HostFile(file), format, arguments);
     va_end(arguments);
     return written;
 }
@@ -414,7 +450,16 @@ QV_CRTAPI void* malloc(std::size_t size) {
     }
     return block;
 }
+// The plugin's own heap is calloc: its calls are counted, and the one the
+// test names fails.
 QV_CRTAPI void* calloc(std::size_t count, std::size_t size) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        if (++Windows().zeroedAllocations == Windows().failZeroedAllocationAt) {
+            errno = ENOMEM;
+            return nullptr;
+        }
+    }
     return std::calloc(count, size);
 }
 QV_CRTAPI void* realloc(void* block, std::size_t size) {
@@ -427,6 +472,10 @@ QV_CRTAPI void* realloc(void* block, std::size_t size) {
     return moved;
 }
 QV_CRTAPI void free(void* block) {
+    if (block != nullptr) {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        ++Windows().frees;
+    }
     std::free(block);
 }
 QV_CRTAPI void* memcpy(void* target, const void* source, std::size_t size) {

@@ -1,114 +1,102 @@
-#include "platform_control.h"
+// The test build's platform layer: the plugin's operating-system calls made
+// as the DLL makes them, to the simulated KERNEL32 and msvcrt that the DLL
+// imports. Both builds thus meet one system under one control
+// (windows_shims.h): one clock, one record of sleeps, threads and opens, one
+// set of faults.
+#include "platform/platform.h"
+#include "windows_shims.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <malloc.h>
-#include <sched.h>
-
-namespace testhost {
-
-namespace {
-PlatformControl* control = new PlatformControl; // never destroyed: threads may outlive main
-} // namespace
-
-PlatformControl& Platform() {
-    return *control;
-}
-
-void ResetPlatform() {
-    std::lock_guard<std::mutex> lock(control->mutex);
-    control->failThreadCreation = false;
-    control->startedThreads.clear();
-    control->sleeps.clear();
-    control->onSleep = nullptr;
-    control->clock = 0;
-    control->failLocalTime = false;
-    control->betweenLogOpens = nullptr;
-    control->failAppendOpen = false;
-    control->allocations = 0;
-    control->frees = 0;
-    control->failAllocationAt = 0;
-}
-
-unsigned long RunStartedThread(std::size_t index) {
-    quorvane::platform::ThreadRoutine routine = control->startedThreads.at(index);
-    return routine(nullptr);
-}
-
-} // namespace testhost
 
 namespace quorvane::platform {
-using testhost::Platform;
+namespace {
+
+// An import of the simulated system, found as the loader finds the DLL's.
+template <typename Fn> Fn Import(const char* library, const char* name) {
+    const void* address = e2e::FindShim(library, name);
+    if (address == nullptr) {
+        std::fprintf(stderr, "simulated system: no %s!%s\n", library, name);
+        std::abort();
+    }
+    return reinterpret_cast<Fn>(const_cast<void*>(address));
+}
+template <typename Fn> Fn Kernel32(const char* name) {
+    return Import<Fn>("KERNEL32.dll", name);
+}
+template <typename Fn> Fn Msvcrt(const char* name) {
+    return Import<Fn>("msvcrt.dll", name);
+}
+
+using Handle = void*;
+constexpr int ShareDenyNone = e2e::ShareDenyNone;
+
+// msvcrt's 32-bit time and its struct tm: the nine standard ints.
+using MsvcTime = std::int32_t;
+struct MsvcTm {
+    int tm_sec, tm_min, tm_hour, tm_mday, tm_mon, tm_year, tm_wday, tm_yday, tm_isdst;
+};
+
+} // namespace
 
 bool StartThread(ThreadRoutine routine) {
-    std::lock_guard<std::mutex> lock(Platform().mutex);
-    if (Platform().failThreadCreation) {
+    static auto createThread = Kernel32<Handle(QV_STDCALL*)(
+        void*, std::size_t, ThreadRoutine, void*, std::uint32_t, std::uint32_t*)>("CreateThread");
+    static auto closeHandle = Kernel32<int(QV_STDCALL*)(Handle)>("CloseHandle");
+    std::uint32_t threadId = 0;
+    Handle thread = createThread(nullptr, 0, routine, nullptr, 0, &threadId);
+    if (thread == nullptr) {
         return false;
     }
-    Platform().startedThreads.push_back(routine);
+    closeHandle(thread);
     return true;
 }
 
 void Sleep(std::uint32_t milliseconds) {
-    std::function<void(std::uint32_t)> hook;
-    {
-        std::lock_guard<std::mutex> lock(Platform().mutex);
-        Platform().sleeps.push_back(milliseconds);
-        hook = Platform().onSleep;
-    }
-    if (hook) {
-        hook(milliseconds);
-    }
-    // Never waits; lets a spinning thread give way under emulation.
-    sched_yield();
+    static auto sleep = Kernel32<void(QV_STDCALL*)(std::uint32_t)>("Sleep");
+    sleep(milliseconds);
 }
 
 std::FILE* OpenForReading(const char* name) {
-    return std::fopen(name, "rb");
+    static auto open = Msvcrt<std::FILE* (*)(const char*, const char*, int)>("_fsopen");
+    return open(name, "rb", ShareDenyNone);
 }
 
 std::FILE* OpenForAppending(const char* name) {
-    if (Platform().betweenLogOpens) {
-        Platform().betweenLogOpens();
-    }
-    if (Platform().failAppendOpen) {
-        return nullptr;
-    }
-    return std::fopen(name, "ab");
+    static auto open = Msvcrt<std::FILE* (*)(const char*, const char*, int)>("_fsopen");
+    return open(name, "ab", ShareDenyNone);
 }
 
 bool CurrentLocalTime(std::tm* out) {
-    if (Platform().failLocalTime) {
+    static auto time = Msvcrt<MsvcTime (*)(MsvcTime*)>("time");
+    static auto localtime = Msvcrt<const MsvcTm* (*)(const MsvcTime*)>("localtime");
+    MsvcTime now = time(nullptr);
+    const MsvcTm* local = localtime(&now);
+    if (local == nullptr) {
         return false;
     }
-    std::time_t now = Platform().clock;
-    return gmtime_r(&now, out) != nullptr;
+    *out = std::tm{};
+    out->tm_sec = local->tm_sec;
+    out->tm_min = local->tm_min;
+    out->tm_hour = local->tm_hour;
+    out->tm_mday = local->tm_mday;
+    out->tm_mon = local->tm_mon;
+    out->tm_year = local->tm_year;
+    out->tm_wday = local->tm_wday;
+    out->tm_yday = local->tm_yday;
+    out->tm_isdst = local->tm_isdst;
+    return true;
 }
 
 void* AllocateZeroed(std::size_t size) {
-    {
-        std::lock_guard<std::mutex> lock(Platform().mutex);
-        ++Platform().allocations;
-        if (Platform().allocations == Platform().failAllocationAt) {
-            return nullptr;
-        }
-    }
-    // The plugin heap, like the game's, hands out what was there before; only
-    // the bytes asked for are cleared, as calloc clears them.
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block != nullptr) {
-        std::memset(block, 0xC5, malloc_usable_size(block));
-        std::memset(block, 0, size);
-    }
-    return block;
+    static auto calloc = Msvcrt<void* (*)(std::size_t, std::size_t)>("calloc");
+    return calloc(1, size);
 }
 
 void Free(void* block) {
-    if (block != nullptr) {
-        std::lock_guard<std::mutex> lock(Platform().mutex);
-        ++Platform().frees;
-    }
-    std::free(block);
+    static auto free = Msvcrt<void (*)(void*)>("free");
+    free(block);
 }
 
 } // namespace quorvane::platform

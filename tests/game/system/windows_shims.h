@@ -58,12 +58,25 @@ struct FileOpen {
     bool opened; // false: refused (missing file, sharing violation, bad mode)
 };
 
+// Runs before each _fsopen with its name and mode, on the opening thread: the
+// test changes the file's state between two opens, or refuses the open (false)
+// as a file system that denies access would.
+using OpenHook = std::function<bool(const std::string& name, const std::string& mode)>;
+
 struct WindowsControl {
     ThreadCreation threadCreation = ThreadCreation::RunAtOnce;
     std::vector<ThreadRequest> threadRequests; // every CreateThread, in order
 
+    // The C runtime's heap: calloc calls (the plugin's own heap) counted since
+    // the reset, the one numbered failZeroedAllocationAt (from 1; 0: none)
+    // failing, and every free of a block.
+    unsigned zeroedAllocations = 0;
+    unsigned failZeroedAllocationAt = 0;
+    unsigned frees = 0;
+
     // Every _fsopen, in order.
     std::vector<FileOpen> fileOpens;
+    OpenHook beforeOpen;
 
     // Virtual time: milliseconds since 1970 UTC. time() reads its seconds;
     // localtime reads it as UTC, or fails.

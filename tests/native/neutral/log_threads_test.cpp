@@ -4,8 +4,8 @@
 // build it finds lines that are lost or mixed together.
 #include "log/log.h"
 
-#include "platform_control.h"
 #include "scratch_directory.h"
+#include "windows_shims.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ namespace {
 
 TEST(WriteLogThreads, OverlappingCallsEachLeaveOneWholeLine) {
     std::fclose(std::fopen("Quorvane.txt", "wb"));
-    testhost::Platform().failLocalTime = true; // lines are then the bare messages
+    e2e::Windows().failLocalTime = true; // lines are then the bare messages
 
     constexpr int Threads = 4;
     constexpr int LinesEach = 50;

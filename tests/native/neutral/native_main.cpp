@@ -1,8 +1,8 @@
 // The native test programs' main: each test starts with a fresh platform layer
 // in an empty temporary directory of its own (where the log file lives). No
 // game address range here: these programs run only the layout-free sources.
-#include "platform_control.h"
 #include "scratch_directory.h"
+#include "windows_shims.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace {
 
 class ResetEachTest : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo&) override {
-        testhost::ResetPlatform();
+        e2e::ResetWindows();
         testhost::EnterScratchDirectory();
     }
     void OnTestEnd(const testing::TestInfo&) override { testhost::LeaveScratchDirectory(); }

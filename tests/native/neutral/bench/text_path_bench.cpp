@@ -6,7 +6,6 @@
 #include "console/console_text.h"
 #include "log/log.h"
 
-#include "platform_control.h"
 #include "scratch_directory.h"
 
 #include <benchmark/benchmark.h>

@@ -4,8 +4,8 @@
 // 511 characters, CR LF; AddressSanitizer catches any write past the buffers.
 #include "log/log.h"
 
-#include "platform_control.h"
 #include "scratch_directory.h"
+#include "windows_shims.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         data += sizeof clock;
         size -= sizeof clock;
     }
-    testhost::Platform().clock = static_cast<std::time_t>(clock);
+    e2e::Windows().clockMilliseconds = static_cast<std::int64_t>(clock) * 1000;
 
     // The message as the file should show it, and a format that says exactly
     // that: each "%" doubled, so that the format holds no conversion.

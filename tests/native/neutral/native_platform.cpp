@@ -1,0 +1,121 @@
+// The platform layer of the native (x86-64) builds of the layout-free
+// sources, under the same control as the simulated game's system
+// (windows_shims.h), so that a test reads the same whichever build runs it:
+// a clock the test sets, local time that can fail, sleeps that are recorded
+// and never slept, real files in the current directory with the same opens
+// recorded and the same hook before each, and a plugin heap whose n-th
+// allocation fails. Threads are not started here: these sources start none.
+#include "platform/platform.h"
+#include "windows_shims.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <sched.h>
+
+namespace e2e {
+
+WindowsControl& Windows() {
+    static WindowsControl* control = new WindowsControl; // threads may outlive main
+    return *control;
+}
+
+void ResetWindows() {
+    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+    WindowsControl& control = Windows();
+    control.threadCreation = ThreadCreation::RunAtOnce;
+    control.threadRequests.clear();
+    control.clockMilliseconds = 0;
+    control.failLocalTime = false;
+    control.sleeps.clear();
+    control.onSleep = nullptr;
+    control.fileOpens.clear();
+    control.beforeOpen = nullptr;
+    control.zeroedAllocations = 0;
+    control.failZeroedAllocationAt = 0;
+    control.frees = 0;
+}
+
+} // namespace e2e
+
+namespace quorvane::platform {
+using e2e::Windows;
+
+namespace {
+
+std::FILE* Open(const char* name, const char* mode) {
+    e2e::OpenHook hook;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        hook = Windows().beforeOpen;
+    }
+    std::FILE* file = nullptr;
+    if (!hook || hook(name, mode)) {
+        file = std::fopen(name, mode);
+    }
+    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+    Windows().fileOpens.push_back(e2e::FileOpen{name, mode, e2e::ShareDenyNone, file != nullptr});
+    return file;
+}
+
+} // namespace
+
+bool StartThread(ThreadRoutine routine) {
+    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+    Windows().threadRequests.push_back(e2e::ThreadRequest{
+        nullptr, 0, reinterpret_cast<const void*>(routine), nullptr, 0, nullptr});
+    return false;
+}
+
+void Sleep(std::uint32_t milliseconds) {
+    std::function<void(std::uint32_t)> hook;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        Windows().sleeps.push_back(milliseconds);
+        Windows().clockMilliseconds += milliseconds;
+        hook = Windows().onSleep;
+    }
+    if (hook) {
+        hook(milliseconds);
+    }
+    sched_yield(); // never waits; lets a spinning thread give way
+}
+
+std::FILE* OpenForReading(const char* name) {
+    return Open(name, "rb");
+}
+
+std::FILE* OpenForAppending(const char* name) {
+    return Open(name, "ab");
+}
+
+bool CurrentLocalTime(std::tm* out) {
+    std::time_t now;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        if (Windows().failLocalTime) {
+            return false;
+        }
+        now = static_cast<std::time_t>(Windows().clockMilliseconds / 1000);
+    }
+    return gmtime_r(&now, out) != nullptr; // the simulated zone is UTC
+}
+
+void* AllocateZeroed(std::size_t size) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        if (++Windows().zeroedAllocations == Windows().failZeroedAllocationAt) {
+            return nullptr;
+        }
+    }
+    return std::calloc(1, size);
+}
+
+void Free(void* block) {
+    if (block != nullptr) {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        ++Windows().frees;
+    }
+    std::free(block);
+}
+
+} // namespace quorvane::platform
