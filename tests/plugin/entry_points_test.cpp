@@ -1,89 +1,115 @@
-#include "plugin/extender.h"
-
-#include "binding/registration.h"
-#include "console/initialize_thread.h"
+// The two exports as the script extender calls them, on both builds: the
+// records they fill, what Load hands over and starts, and the log lines of
+// its failures, byte for byte on disk.
 #include "host_call.h"
-#include "msvc_side.h"
+#include "plugin_under_test.h"
 #include "scratch_directory.h"
-#include "windows_shims.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstring>
-#include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 using e2e::Windows;
-using testhost::ReadFile;
-
-auto Query() {
-    return reinterpret_cast<ExtenderQueryFn>(&SKSEPlugin_Query);
-}
-auto Load() {
-    return reinterpret_cast<ExtenderLoadFn>(&SKSEPlugin_Load);
-}
-
-void CreateLog() {
-    testhost::CreateLogFile();
-}
+using game::CreateLog;
+using game::LogContent;
+using game::Word;
 
 struct QueryCase {
+    const char* name;
     unsigned gameVersionCode;
     unsigned editorFlag;
     bool accepted;
 };
 
-void PrintTo(const QueryCase& c, std::ostream* out) {
-    *out << std::hex << "version 0x" << c.gameVersionCode << ", editor 0x" << c.editorFlag;
-}
+class QueryTest : public game::PluginTest {};
 
-class QueryTest : public testing::TestWithParam<QueryCase> {};
-
-TEST_P(QueryTest, FillsTheInfoRecordAndAcceptsOnlyTheOneRuntime) {
+// The info record is filled before any test, so a refusal fills it too;
+// Query neither logs nor asks the extender for anything.
+TEST_P(QueryTest, FillsTheInfoRecordAndAcceptsOnlyTheOneRuntimeOutsideTheEditor) {
+    const QueryCase cases[] = {
+        {"accepted", 0x09200000, 0, true},
+        {"editor", 0x09200000, 1, false},
+        {"editor, high bit", 0x09200000, 0x80000000, false},
+        {"next version", 0x09200001, 0, false},
+        {"previous version", 0x091FFFFF, 0, false},
+        {"no version", 0, 0, false},
+    };
     CreateLog();
-    ExtenderPluginInfo info{0xDDDDDDDD, reinterpret_cast<const char*>(0xDDDDDDDD), 0xDDDDDDDD};
-    bool accepted =
-        ExtenderCallQuery(Query(), GetParam().gameVersionCode, GetParam().editorFlag, &info);
-    EXPECT_EQ(accepted, GetParam().accepted);
-    EXPECT_EQ(info.recordVersion, 1u);
-    EXPECT_STREQ(info.pluginName, "quorvane");
-    EXPECT_EQ(info.pluginVersion, 1u);
-    // Query neither logs nor asks the extender for anything.
-    EXPECT_EQ(ReadFile("Quorvane.txt"), "");
-    EXPECT_EQ(ExtenderRecorded()->askedCount, 0u);
-}
-
-INSTANTIATE_TEST_SUITE_P(Runtimes, QueryTest,
-                         testing::Values(QueryCase{0x09200000, 0, true},
-                                         QueryCase{0x09200000, 1, false},
-                                         QueryCase{0x09200000, 0x80000000, false},
-                                         QueryCase{0x09200001, 0, false},
-                                         QueryCase{0x091FFFFF, 0, false}, QueryCase{0, 0, false}));
-
-TEST(Query, GivesTheSameAnswerEveryTime) {
-    ExtenderPluginInfo info{};
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_TRUE(ExtenderCallQuery(Query(), 0x09200000, 0, &info));
+    for (const QueryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int call = 0; call < 2; ++call) { // the same answer every time
+            ExtenderPluginInfo info{0xDDDDDDDD, reinterpret_cast<const char*>(0xDDDDDDDD),
+                                    0xDDDDDDDD};
+            EXPECT_EQ(CallQuery(c.gameVersionCode, c.editorFlag, &info), c.accepted);
+            EXPECT_EQ(info.recordVersion, 1u);
+            EXPECT_EQ(info.pluginVersion, 1u);
+            ASSERT_NE(info.pluginName, nullptr);
+            EXPECT_STREQ(info.pluginName, "quorvane");
+            EXPECT_TRUE(InPlugin(info.pluginName)) << "the name must live as long as the plugin";
+        }
     }
+    EXPECT_EQ(ExtenderRecorded()->askedCount, 0u);
+    EXPECT_EQ(LogContent(), "");
 }
 
-TEST(Load, HandsOverTheRegistrationCallbackAndStartsTheThread) {
-    CreateLog();
+// The extender calls both exports as plain cdecl functions: the caller pops
+// the arguments, and the answer is the byte in AL.
+TEST_P(QueryTest, ExportsKeepTheCdeclStackAndAnswerInAl) {
+    struct Record {
+        std::uint32_t unread0, gameVersionCode, unread8, editorFlag;
+        void* (*lookUpInterface)(std::uint32_t);
+    };
+    Record extender{0, game::AcceptedRuntime, 0, 0, [](std::uint32_t) -> void* { return nullptr; }};
+    std::uint32_t info[3] = {};
+    std::uint32_t queryArguments[2] = {Word(&extender), Word(info)};
+    std::uint32_t registers[2] = {};
+    EXPECT_EQ(HostCall(reinterpret_cast<const void*>(Query()), HostCdecl, nullptr, queryArguments,
+                       2, registers),
+              0);
+    EXPECT_EQ(registers[0] & 0xFF, 1u);
+
     Windows().threadCreation = e2e::ThreadCreation::Defer;
-    EXPECT_TRUE(ExtenderCallLoad(Load(), true));
+    EXPECT_EQ(HostCall(reinterpret_cast<const void*>(Load()), HostCdecl, nullptr, queryArguments, 1,
+                       registers),
+              0);
+    EXPECT_EQ(registers[0] & 0xFF, 1u);
+}
+
+QV_ON_BOTH_BUILDS(QueryTest);
+
+class LoadTest : public game::PluginTest {};
+
+// Load asks for the Papyrus interface (id 2) only, hands over one callback,
+// and starts one thread with default security, default stack, no parameter,
+// no creation flags (it runs at once) and a variable for its id.
+TEST_P(LoadTest, HandsOverTheCallbackAndStartsTheThreadAsWindowsDefaults) {
+    CreateLog();
+    testhost::MarkConsoleUp();
+    EXPECT_TRUE(CallLoad(true));
 
     const ExtenderLog* log = ExtenderRecorded();
     ASSERT_EQ(log->askedCount, 1u);
     EXPECT_EQ(log->askedIds[0], 2u);
     ASSERT_EQ(log->callbackCount, 1u);
-    EXPECT_EQ(reinterpret_cast<void*>(log->callbacks[0]),
-              reinterpret_cast<void*>(&quorvane::RegisterScriptFunctions));
+    EXPECT_TRUE(InPlugin(reinterpret_cast<const void*>(log->callbacks[0])));
+
+    ASSERT_EQ(Windows().threadRequests.size(), 1u);
+    const e2e::ThreadRequest& request = Windows().threadRequests[0];
+    EXPECT_EQ(request.securityAttributes, nullptr);
+    EXPECT_EQ(request.stackSize, 0u);
+    EXPECT_TRUE(InPlugin(request.routine));
+    EXPECT_EQ(request.parameter, nullptr);
+    EXPECT_EQ(request.creationFlags, 0u);
+    EXPECT_NE(request.threadIdVariable, nullptr);
+
     ASSERT_EQ(e2e::StartedThreadCount(), 1u);
-    EXPECT_EQ(Windows().threadRequests[0].routine,
-              reinterpret_cast<const void*>(&quorvane::ConsoleInitializeThread));
-    EXPECT_EQ(ReadFile("Quorvane.txt"), "");
+    EXPECT_EQ(e2e::JoinStartedThread(0), 0u);
+    EXPECT_EQ(console->initializeSteps, (std::vector<unsigned>{1, 2}));
+    EXPECT_EQ(Windows().sleeps, (std::vector<std::uint32_t>{50, 50, 50, 50}));
+    EXPECT_EQ(LogContent(), "");
 }
 
 struct LoadCase {
@@ -93,64 +119,115 @@ struct LoadCase {
     const char* log;
 };
 
-void PrintTo(const LoadCase& c, std::ostream* out) {
-    *out << c.name;
+// Each failure costs its line, in order; the thread is started even when
+// the interface is missing, and Load answers true whatever failed.
+TEST_P(LoadTest, LogsEachFailureInOrderAndStillAnswersTrue) {
+    const LoadCase cases[] = {
+        {"no interface", false, false, "09 Dec 17:06:05 Failed to register papyrus functions!\r\n"},
+        {"no thread", true, true, "09 Dec 17:06:05 Failed to start console initialize thread!\r\n"},
+        {"neither", false, true,
+         "09 Dec 17:06:05 Failed to register papyrus functions!\r\n"
+         "09 Dec 17:06:05 Failed to start console initialize thread!\r\n"},
+    };
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove("Quorvane.txt");
+        CreateLog();
+        ExtenderReset();
+        Windows().threadCreation =
+            c.failThread ? e2e::ThreadCreation::Fail : e2e::ThreadCreation::Defer;
+        std::size_t threadsBefore = e2e::StartedThreadCount();
+
+        EXPECT_TRUE(CallLoad(c.offerPapyrus));
+
+        EXPECT_EQ(LogContent(), c.log);
+        EXPECT_EQ(ExtenderRecorded()->askedCount, 1u);
+        EXPECT_EQ(ExtenderRecorded()->callbackCount, c.offerPapyrus ? 1u : 0u);
+        EXPECT_EQ(e2e::StartedThreadCount() - threadsBefore, c.failThread ? 0u : 1u);
+    }
 }
 
-class LoadFailureTest : public testing::TestWithParam<LoadCase> {};
+TEST_P(LoadTest, WithoutTheLogFileNothingIsWritten) {
+    Windows().threadCreation = e2e::ThreadCreation::Fail;
+    EXPECT_TRUE(CallLoad(false));
+    EXPECT_FALSE(testhost::FileExists("Quorvane.txt"));
+    EXPECT_EQ(Windows().fileOpens.size(), 2u) << "one existence test per line";
+}
 
-TEST_P(LoadFailureTest, LogsEachFailureInOrderAndStillAnswersTrue) {
+QV_ON_BOTH_BUILDS(LoadTest);
+
+// --- the log file, seen on disk and in the system's records -------------------
+
+class LogFileTest : public game::PluginTest {
+  protected:
+    // Two failure lines: no interface, no thread.
+    void LogTwoLines() {
+        Windows().threadCreation = e2e::ThreadCreation::Fail;
+        EXPECT_TRUE(CallLoad(false));
+    }
+};
+
+// The C runtime translates "\n" in text mode and enforces share modes
+// between processes: each line opens the log for reading and then for
+// appending, both in binary, both denying nothing, so that its bytes are
+// exactly the line's and a player's log viewer never stops it.
+TEST_P(LogFileTest, EachLineOpensForReadingThenAppendingInBinaryDenyingNothing) {
+    CreateLog("earlier line\r\n");
+    LogTwoLines();
+
+    std::vector<std::string> opens;
+    for (const e2e::FileOpen& open : Windows().fileOpens) {
+        char share[8];
+        std::snprintf(share, sizeof share, "%#x", static_cast<unsigned>(open.shareFlag));
+        opens.push_back(open.name + " " + open.mode + " " + share +
+                        (open.opened ? "" : " refused"));
+    }
+    const std::string probe = "Quorvane.txt rb 0x40", append = "Quorvane.txt ab 0x40";
+    EXPECT_EQ(opens, (std::vector<std::string>{probe, append, probe, append}));
+    EXPECT_EQ(LogContent(), "earlier line\r\n"
+                            "09 Dec 17:06:05 Failed to register papyrus functions!\r\n"
+                            "09 Dec 17:06:05 Failed to start console initialize thread!\r\n");
+}
+
+TEST_P(LogFileTest, WithoutLocalTimeTheLineStartsWithTheMessage) {
     CreateLog();
-    Windows().failLocalTime = true; // lines without a stamp compare exactly
-    Windows().threadCreation =
-        GetParam().failThread ? e2e::ThreadCreation::Fail : e2e::ThreadCreation::Defer;
-
-    EXPECT_TRUE(ExtenderCallLoad(Load(), GetParam().offerPapyrus));
-
-    EXPECT_EQ(ReadFile("Quorvane.txt"), GetParam().log);
-    const ExtenderLog* log = ExtenderRecorded();
-    EXPECT_EQ(log->askedCount, 1u);
-    EXPECT_EQ(log->askedIds[0], 2u);
-    EXPECT_EQ(log->callbackCount, GetParam().offerPapyrus ? 1u : 0u);
-    // The thread is started even when the interface is missing.
-    EXPECT_EQ(e2e::StartedThreadCount(), GetParam().failThread ? 0u : 1u);
+    Windows().failLocalTime = true;
+    LogTwoLines();
+    EXPECT_EQ(LogContent(), "Failed to register papyrus functions!\r\n"
+                            "Failed to start console initialize thread!\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, LoadFailureTest,
-    testing::Values(
-        LoadCase{"NoPapyrus", false, false, "Failed to register papyrus functions!\r\n"},
-        LoadCase{"NoThread", true, true, "Failed to start console initialize thread!\r\n"},
-        LoadCase{"Both", false, true,
-                 "Failed to register papyrus functions!\r\n"
-                 "Failed to start console initialize thread!\r\n"}),
-    [](const testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+struct HolderCase {
+    const char* name;
+    const char* mode;
+    int shareFlag;
+    bool linesWritten;
+};
 
-} // namespace
-
-namespace {
-
-// Both exports are plain cdecl functions: the caller pops, so the stack must
-// come back exactly where the caller left it, with the answer in AL.
-TEST(EntryPoints, KeepTheCdeclStackContract) {
-    quorvane::ExtenderInterfaceRecord extender{0, quorvane::SupportedGameVersionCode, 0, 0,
-                                               [](std::uint32_t) -> void* { return nullptr; }};
-    quorvane::PluginInfoRecord info{};
-    std::uint32_t eaxEdx[2];
-
-    std::uint32_t queryArguments[] = {
-        static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&extender)),
-        static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&info))};
-    EXPECT_EQ(HostCall(reinterpret_cast<const void*>(&SKSEPlugin_Query), HostCdecl, nullptr,
-                       queryArguments, 2, eaxEdx),
-              0);
-    EXPECT_EQ(eaxEdx[0] & 0xFF, 1u);
-
-    std::uint32_t loadArguments[] = {queryArguments[0]};
-    EXPECT_EQ(HostCall(reinterpret_cast<const void*>(&SKSEPlugin_Load), HostCdecl, nullptr,
-                       loadArguments, 1, eaxEdx),
-              0);
-    EXPECT_EQ(eaxEdx[0] & 0xFF, 1u);
+// Another process holds the log open while the plugin writes: its lines go
+// beside holders that allow it, and nothing is written past one that does not.
+TEST_P(LogFileTest, WritesBesideHoldersThatAllowItAndLeavesTheFileAloneOtherwise) {
+    const HolderCase cases[] = {
+        {"a reader denying nothing", "rb", e2e::ShareDenyNone, true},
+        {"a writer denying nothing", "ab", e2e::ShareDenyNone, true},
+        {"a reader denying writes", "rb", e2e::ShareDenyWrite, false},
+        {"a reader denying everything", "rb", e2e::ShareDenyReadWrite, false},
+    };
+    for (const HolderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove("Quorvane.txt");
+        CreateLog();
+        void* held = e2e::HoldFile("Quorvane.txt", c.mode, c.shareFlag);
+        ASSERT_NE(held, nullptr);
+        LogTwoLines();
+        e2e::ReleaseHeldFile(held);
+        EXPECT_EQ(LogContent(),
+                  c.linesWritten ? "09 Dec 17:06:05 Failed to register papyrus functions!\r\n"
+                                   "09 Dec 17:06:05 Failed to start console initialize thread!\r\n"
+                                 : "");
+    }
 }
+
+QV_ON_BOTH_BUILDS(LogFileTest);
 
 } // namespace
