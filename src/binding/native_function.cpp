@@ -9,7 +9,7 @@ namespace quorvane {
 // The interface's own slot 0, which the host may reach on an object that slot
 // 0 of NativeFunction has torn down but kept: nothing is left to tear down.
 void* host::IFunction::Destroy(std::uint32_t flags) {
-    if ((flags & 1) != 0) {
+    if ((flags & host::FreeStorageFlag) != 0) {
         (*host::HostHeapFree)(host::HostHeap.Pointer(), this, 0);
     }
     return this;
@@ -38,7 +38,7 @@ NativeFunction::~NativeFunction() {
 
 void* NativeFunction::Destroy(std::uint32_t flags) {
     this->~NativeFunction();
-    if ((flags & 1) != 0) {
+    if ((flags & host::FreeStorageFlag) != 0) {
         (*host::HostHeapFree)(host::HostHeap.Pointer(), this, 0);
     }
     return this;

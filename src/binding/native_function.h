@@ -5,7 +5,9 @@
 
 #include "binding/script_values.h"
 #include "host/entry_points.h"
+#include "host/native_function_base.h"
 #include "host/records.h"
+#include "host/type_tags.h"
 
 #include <cstdint>
 #include <type_traits>

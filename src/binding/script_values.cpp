@@ -3,6 +3,7 @@
 #include "binding/lock_word.h"
 #include "binding/vm_operations.h"
 #include "host/entry_points.h"
+#include "host/type_tags.h"
 #include "platform/platform.h"
 
 #include <atomic>
@@ -45,10 +46,10 @@ void SetNone(ScriptValue* value) {
 } // namespace
 
 std::uint32_t EffectiveType(std::uint32_t typeTag) {
-    if (typeTag <= 15) {
+    if (typeTag <= host::LargestTypeCode) {
         return typeTag;
     }
-    return (typeTag & 1) == 0 ? host::TypeObject : 11;
+    return (typeTag & 1) == 0 ? host::TypeObject : host::TypeOfOddTag;
 }
 
 host::TESObjectREFR* UnpackObjectReference(const ScriptValue* value, std::uint32_t formType) {

@@ -10,8 +10,8 @@
 
 namespace quorvane {
 
-// A type tag as a type code: 0 to 15 stand for themselves, a larger even tag
-// (a class-info address) is an object (1), a larger odd tag 11.
+// A type tag as a type code: a code stands for itself, a larger even tag (a
+// class-info address) is an object, a larger odd tag TypeOfOddTag.
 std::uint32_t EffectiveType(std::uint32_t typeTag);
 
 // The reference that value names, or null. Takes no count.
