@@ -10,7 +10,7 @@ namespace quorvane {
 // 0 of NativeFunction has torn down but kept: nothing is left to tear down.
 void* host::IFunction::Destroy(std::uint32_t flags) {
     if ((flags & host::FreeStorageFlag) != 0) {
-        (*host::HostHeapFree)(host::HostHeap.Pointer(), this, 0);
+        host::HostHeapFree(host::HostHeap.Pointer(), this, 0);
     }
     return this;
 }
@@ -24,8 +24,7 @@ NativeFunction::NativeFunction(const char* functionName, const char* className,
     this->className.text = nullptr;
     extraFieldA = nullptr;
     extraFieldB = nullptr;
-    (*host::InitNativeFunctionBase)(this, functionName, className, StaticFunctionFlag,
-                                    parameterCount);
+    host::InitNativeFunctionBase(this, functionName, className, StaticFunctionFlag, parameterCount);
 }
 
 // Runs with NativeFunction's table installed; IFunction's destructor then
@@ -33,13 +32,13 @@ NativeFunction::NativeFunction(const char* functionName, const char* className,
 // kept. The plugin is built with -fno-lifetime-dse so that those table stores
 // are not dropped as stores to a dead object.
 NativeFunction::~NativeFunction() {
-    (*host::DestroyNativeFunctionBase)(this);
+    host::DestroyNativeFunctionBase(this);
 }
 
 void* NativeFunction::Destroy(std::uint32_t flags) {
     this->~NativeFunction();
     if ((flags & host::FreeStorageFlag) != 0) {
-        (*host::HostHeapFree)(host::HostHeap.Pointer(), this, 0);
+        host::HostHeapFree(host::HostHeap.Pointer(), this, 0);
     }
     return this;
 }
@@ -142,19 +141,19 @@ TypeDescriptor NativeFunction::ReferenceType(ScriptClassRegistry* registry) {
 }
 
 const ScriptValue* NativeFunction::FirstArgument(ScriptStack* stack) {
-    std::uint32_t offset = (*host::GetFirstArgumentOffset)(stack->argumentList, stack);
-    return (*host::GetArgument)(stack->argumentList, stack, 0, offset);
+    std::uint32_t offset = host::GetFirstArgumentOffset(stack->argumentList, stack);
+    return host::GetArgument(stack->argumentList, stack, 0, offset);
 }
 
 void NativeFunction::SetResultNone(ScriptValue* result) {
-    (*host::ReleaseValueData)(result);
+    host::ReleaseValueData(result);
     result->typeTag = host::TypeNone;
     result->datum = 0;
 }
 
 void NativeFunction::SetResultNoneAfterFailure(ScriptValue* result) noexcept {
     try {
-        (*host::ReleaseValueData)(result);
+        host::ReleaseValueData(result);
     } catch (...) {
     }
     result->typeTag = host::TypeNone;

@@ -124,7 +124,7 @@ class NativeFunction1 final : public NativeFunction {
                                              static_cast<std::uintptr_t>(argument->datum))
                                        : nullptr;
                 StringCacheRef reference{nullptr};
-                (*host::SetStringCacheRef)(&reference, text);
+                host::SetStringCacheRef(&reference, text);
                 function(nullptr, reference);
             } else {
                 static_assert(std::is_same_v<Parameter, host::TESObjectREFR*>,
@@ -169,7 +169,7 @@ template <typename Base, typename Result> class NativeFunction0 final : public N
                 static_assert(std::is_same_v<Result, unsigned long>,
                               "run operation for this signature not built");
                 unsigned long n = function(nullptr);
-                (*host::ReleaseValueData)(result);
+                host::ReleaseValueData(result);
                 result->datum = static_cast<std::uint32_t>(n);
                 result->typeTag = host::TypeInteger;
             }

@@ -39,7 +39,7 @@ template <typename Function>
 bool RegisterFunction(ScriptClassRegistry* registry, const char* functionName,
                       typename Function::Function callback) {
     static_assert(sizeof(Function) == NativeFunctionSize);
-    void* block = (*host::HostHeapAllocate)(host::HostHeap.Pointer(), NativeFunctionSize, 0, 0);
+    void* block = host::HostHeapAllocate(host::HostHeap.Pointer(), NativeFunctionSize, 0, 0);
     if (block == nullptr) {
         return true;
     }
@@ -49,7 +49,7 @@ bool RegisterFunction(ScriptClassRegistry* registry, const char* functionName,
     try {
         function = new (block) Function(functionName, ClassName, callback, registry);
     } catch (...) {
-        (*host::HostHeapFree)(host::HostHeap.Pointer(), block, 0);
+        host::HostHeapFree(host::HostHeap.Pointer(), block, 0);
         return false;
     }
 

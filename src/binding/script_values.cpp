@@ -38,7 +38,7 @@ std::uint32_t ToDatum(const void* pointer) {
 }
 
 void SetNone(ScriptValue* value) {
-    (*host::ReleaseValueData)(value);
+    host::ReleaseValueData(value);
     value->typeTag = host::TypeNone;
     value->datum = 0;
 }
@@ -111,13 +111,13 @@ void PackObjectReference(ScriptValue* result, host::TESObjectREFR* reference,
 
     ScriptValue temporary{host::TypeNone, 0};
     try {
-        (*host::ReleaseValueData)(&temporary);
+        host::ReleaseValueData(&temporary);
         temporary.typeTag = ToDatum(info);
         temporary.datum = 0;
-        (*host::AssignValue)(result, &temporary);
+        host::AssignValue(result, &temporary);
 
         if (EffectiveType(result->typeTag) == host::TypeObject) {
-            (*host::ReleaseValueData)(result);
+            host::ReleaseValueData(result);
             AddScriptObjectReference(object);
             result->datum = ToDatum(object);
         } else {
@@ -126,11 +126,11 @@ void PackObjectReference(ScriptValue* result, host::TESObjectREFR* reference,
             SetNone(result);
         }
     } catch (...) {
-        (*host::ReleaseValueData)(&temporary);
+        host::ReleaseValueData(&temporary);
         ReleaseScriptObject(object);
         throw;
     }
-    (*host::ReleaseValueData)(&temporary);
+    host::ReleaseValueData(&temporary);
     ReleaseScriptObject(object);
 }
 
@@ -149,7 +149,7 @@ void BindNewScriptObject(ScriptObject** objectVariable, host::TESObjectREFR* ref
             vm::GetHandleForObject(handlePolicy, host::ReferenceFormType, reference);
         if (vm::HandleHasType(handlePolicy, formType, handle) ||
             handle == vm::GetDefaultHandle(handlePolicy)) {
-            (*host::BindScriptObject)(vm::ObtainBindingPolicy(registry), objectVariable, handle);
+            host::BindScriptObject(vm::ObtainBindingPolicy(registry), objectVariable, handle);
         }
     }
 
@@ -174,16 +174,16 @@ std::uint32_t DropScriptObjectReference(ScriptObject* object) {
 
 void ReleaseScriptObject(ScriptObject* object) {
     if (DropScriptObjectReference(object) == 0) {
-        (*host::DestroyScriptObject)(object);
-        (*host::HostHeapFree)(host::HostHeap.Pointer(), object, 0);
+        host::DestroyScriptObject(object);
+        host::HostHeapFree(host::HostHeap.Pointer(), object, 0);
     }
 }
 
 void DropClassInfoReference(ScriptClassInfo* info) {
     std::atomic_ref<std::uint32_t> count(info->referenceCount);
     if (count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        (*host::DestroyClassInfo)(info);
-        (*host::HostHeapFree)(host::HostHeap.Pointer(), info, 0);
+        host::DestroyClassInfo(info);
+        host::HostHeapFree(host::HostHeap.Pointer(), info, 0);
     }
 }
 

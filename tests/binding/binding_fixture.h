@@ -28,7 +28,7 @@ using ReferenceResultFunction =
 using IntegerResultFunction = quorvane::NativeFunction0<host::StaticFunctionTag, unsigned long>;
 
 inline void* HostBlock() {
-    return (*host::HostHeapAllocate)(host::HostHeap.Pointer(), 48, 0, 0);
+    return host::HostHeapAllocate(host::HostHeap.Pointer(), 48, 0, 0);
 }
 
 // Builds F in a zero-filled block of the host heap, as registration does.
