@@ -1,6 +1,7 @@
 #include "binding/native_function.h"
 
 #include "binding/vm_operations.h"
+#include "host/host_heap.h"
 
 #include <new>
 
@@ -10,7 +11,7 @@ namespace quorvane {
 // 0 of NativeFunction has torn down but kept: nothing is left to tear down.
 void* host::IFunction::Destroy(std::uint32_t flags) {
     if ((flags & host::FreeStorageFlag) != 0) {
-        host::HostHeapFree(host::HostHeap.Pointer(), this, 0);
+        host::FreeToHostHeap(this);
     }
     return this;
 }
@@ -24,7 +25,7 @@ NativeFunction::NativeFunction(const char* functionName, const char* className,
     this->className.text = nullptr;
     extraFieldA = nullptr;
     extraFieldB = nullptr;
-    host::InitNativeFunctionBase(this, functionName, className, StaticFunctionFlag, parameterCount);
+    host::InitNativeFunctionBase(this, functionName, className, IsStaticFunction, parameterCount);
 }
 
 // Runs with NativeFunction's table installed; IFunction's destructor then
@@ -38,7 +39,7 @@ NativeFunction::~NativeFunction() {
 void* NativeFunction::Destroy(std::uint32_t flags) {
     this->~NativeFunction();
     if ((flags & host::FreeStorageFlag) != 0) {
-        host::HostHeapFree(host::HostHeap.Pointer(), this, 0);
+        host::FreeToHostHeap(this);
     }
     return this;
 }
@@ -135,7 +136,7 @@ TypeDescriptor NativeFunction::ReferenceType(ScriptClassRegistry* registry) {
     host::ScriptClassInfo* info = nullptr;
     if (vm::GetClassInfoForFormType(registry, host::ReferenceFormType, &info) && info != nullptr) {
         DropLookupClassInfoReference(info);
-        return TypeDescriptor(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(info)));
+        return TypeDescriptor(host::Word(info));
     }
     return TypeDescriptor(host::TypeNone);
 }
@@ -143,21 +144,6 @@ TypeDescriptor NativeFunction::ReferenceType(ScriptClassRegistry* registry) {
 const ScriptValue* NativeFunction::FirstArgument(ScriptStack* stack) {
     std::uint32_t offset = host::GetFirstArgumentOffset(stack->argumentList, stack);
     return host::GetArgument(stack->argumentList, stack, 0, offset);
-}
-
-void NativeFunction::SetResultNone(ScriptValue* result) {
-    host::ReleaseValueData(result);
-    result->typeTag = host::TypeNone;
-    result->datum = 0;
-}
-
-void NativeFunction::SetResultNoneAfterFailure(ScriptValue* result) noexcept {
-    try {
-        host::ReleaseValueData(result);
-    } catch (...) {
-    }
-    result->typeTag = host::TypeNone;
-    result->datum = 0;
 }
 
 } // namespace quorvane

@@ -3,6 +3,7 @@
 #include "binding/lock_word.h"
 #include "binding/vm_operations.h"
 #include "host/entry_points.h"
+#include "host/host_heap.h"
 #include "host/type_tags.h"
 #include "platform/platform.h"
 
@@ -29,21 +30,18 @@ host::HandlePolicy* CurrentHandlePolicy() {
     return host::HandlePolicyGlobal.Read();
 }
 
-template <typename T> T* FromDatum(std::uint32_t datum) {
-    return reinterpret_cast<T*>(static_cast<std::uintptr_t>(datum));
-}
+} // namespace
 
-std::uint32_t ToDatum(const void* pointer) {
-    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer));
-}
-
-void SetNone(ScriptValue* value) {
-    host::ReleaseValueData(value);
+void SetNone(ScriptValue* value) noexcept {
+    // The host's release throws nothing that could reach us; the value is
+    // none all the same should anything be thrown.
+    try {
+        host::ReleaseValueData(value);
+    } catch (...) {
+    }
     value->typeTag = host::TypeNone;
     value->datum = 0;
 }
-
-} // namespace
 
 std::uint32_t EffectiveType(std::uint32_t typeTag) {
     if (typeTag <= host::LargestTypeCode) {
@@ -56,7 +54,7 @@ host::TESObjectREFR* UnpackObjectReference(const ScriptValue* value, std::uint32
     if (EffectiveType(value->typeTag) != host::TypeObject) {
         return nullptr;
     }
-    ScriptObject* object = FromDatum<ScriptObject>(value->datum);
+    ScriptObject* object = host::PointerFromWord<ScriptObject>(value->datum);
     if (object == nullptr) {
         return nullptr;
     }
@@ -112,14 +110,14 @@ void PackObjectReference(ScriptValue* result, host::TESObjectREFR* reference,
     ScriptValue temporary{host::TypeNone, 0};
     try {
         host::ReleaseValueData(&temporary);
-        temporary.typeTag = ToDatum(info);
+        temporary.typeTag = host::Word(info);
         temporary.datum = 0;
         host::AssignValue(result, &temporary);
 
         if (EffectiveType(result->typeTag) == host::TypeObject) {
             host::ReleaseValueData(result);
             AddScriptObjectReference(object);
-            result->datum = ToDatum(object);
+            result->datum = host::Word(object);
         } else {
             // A class info at an odd address would make the result a value
             // of another kind without its object: none is the honest answer.
@@ -175,7 +173,7 @@ std::uint32_t DropScriptObjectReference(ScriptObject* object) {
 void ReleaseScriptObject(ScriptObject* object) {
     if (DropScriptObjectReference(object) == 0) {
         host::DestroyScriptObject(object);
-        host::HostHeapFree(host::HostHeap.Pointer(), object, 0);
+        host::FreeToHostHeap(object);
     }
 }
 
@@ -183,7 +181,7 @@ void DropClassInfoReference(ScriptClassInfo* info) {
     std::atomic_ref<std::uint32_t> count(info->referenceCount);
     if (count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         host::DestroyClassInfo(info);
-        host::HostHeapFree(host::HostHeap.Pointer(), info, 0);
+        host::FreeToHostHeap(info);
     }
 }
 
