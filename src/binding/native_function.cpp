@@ -1,6 +1,5 @@
 #include "binding/native_function.h"
 
-#include "binding/vm_operations.h"
 #include "host/host_heap.h"
 
 #include <new>
@@ -133,12 +132,10 @@ void NativeFunction::ForwardOp18() {
 }
 
 TypeDescriptor NativeFunction::ReferenceType(ScriptClassRegistry* registry) {
-    host::ScriptClassInfo* info = nullptr;
-    if (vm::GetClassInfoForFormType(registry, host::ReferenceFormType, &info) && info != nullptr) {
-        DropLookupClassInfoReference(info);
-        return TypeDescriptor(host::Word(info));
-    }
-    return TypeDescriptor(host::TypeNone);
+    // A type names only a class info that the registry confirmed; packing
+    // also goes on with one that it merely left in the pointer.
+    host::ScriptClassInfo* info = LookUpReferenceClassInfo(registry, UnconfirmedClassInfo::Ignore);
+    return TypeDescriptor(info != nullptr ? host::Word(info) : host::TypeNone);
 }
 
 const ScriptValue* NativeFunction::FirstArgument(ScriptStack* stack) {

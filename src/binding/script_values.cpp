@@ -30,6 +30,20 @@ host::HandlePolicy* CurrentHandlePolicy() {
     return host::HandlePolicyGlobal.Read();
 }
 
+// The temporary value of packing, its data released on every way out.
+struct TemporaryValue {
+    ScriptValue value{host::TypeNone, 0};
+    ~TemporaryValue() { host::ReleaseValueData(&value); }
+};
+
+// The count on a script object that finding or creating it handed over,
+// dropped on every way out. The drop may wait for the lock bit, and what
+// waits may throw, so the destructor lets an exception go on.
+struct ScriptObjectCount {
+    ScriptObject* object;
+    ~ScriptObjectCount() noexcept(false) { ReleaseScriptObject(object); }
+};
+
 } // namespace
 
 void SetNone(ScriptValue* value) noexcept {
@@ -81,13 +95,10 @@ void PackObjectReference(ScriptValue* result, host::TESObjectREFR* reference,
         return;
     }
 
-    ScriptClassInfo* info = nullptr;
-    if (vm::GetClassInfoForFormType(registry, host::ReferenceFormType, &info)) {
-        if (info == nullptr) {
-            return;
-        }
-        DropLookupClassInfoReference(info);
-    } else if (info == nullptr) {
+    // Packing goes on with a class info that the registry left in the
+    // pointer even while answering false; a type descriptor does not.
+    ScriptClassInfo* info = LookUpReferenceClassInfo(registry, UnconfirmedClassInfo::Use);
+    if (info == nullptr) {
         return;
     }
 
@@ -106,30 +117,39 @@ void PackObjectReference(ScriptValue* result, host::TESObjectREFR* reference,
     if (object == nullptr) {
         return;
     }
+    // Declared before the temporary, so the temporary goes first.
+    ScriptObjectCount handedOver{object};
 
-    ScriptValue temporary{host::TypeNone, 0};
-    try {
-        host::ReleaseValueData(&temporary);
-        temporary.typeTag = host::Word(info);
-        temporary.datum = 0;
-        host::AssignValue(result, &temporary);
+    TemporaryValue temporary;
+    host::ReleaseValueData(&temporary.value);
+    temporary.value.typeTag = host::Word(info);
+    temporary.value.datum = 0;
+    host::AssignValue(result, &temporary.value);
 
-        if (EffectiveType(result->typeTag) == host::TypeObject) {
-            host::ReleaseValueData(result);
-            AddScriptObjectReference(object);
-            result->datum = host::Word(object);
-        } else {
-            // A class info at an odd address would make the result a value
-            // of another kind without its object: none is the honest answer.
-            SetNone(result);
-        }
-    } catch (...) {
-        host::ReleaseValueData(&temporary);
-        ReleaseScriptObject(object);
-        throw;
+    if (EffectiveType(result->typeTag) == host::TypeObject) {
+        host::ReleaseValueData(result);
+        AddScriptObjectReference(object);
+        result->datum = host::Word(object);
+    } else {
+        // A class info at an odd address would make the result a value of
+        // another kind without its object: none is the honest answer.
+        SetNone(result);
     }
-    host::ReleaseValueData(&temporary);
-    ReleaseScriptObject(object);
+}
+
+ScriptClassInfo* LookUpReferenceClassInfo(host::ScriptClassRegistry* registry,
+                                          UnconfirmedClassInfo unconfirmed) {
+    ScriptClassInfo* info = nullptr;
+    bool confirmed = vm::GetClassInfoForFormType(registry, host::ReferenceFormType, &info);
+    if (info == nullptr) {
+        return nullptr;
+    }
+    if (confirmed) {
+        DropLookupClassInfoReference(info);
+        return info;
+    }
+    // A false answer hands out no count: there is none to drop.
+    return unconfirmed == UnconfirmedClassInfo::Use ? info : nullptr;
 }
 
 void BindNewScriptObject(ScriptObject** objectVariable, host::TESObjectREFR* reference,

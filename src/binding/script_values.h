@@ -27,6 +27,16 @@ host::TESObjectREFR* UnpackObjectReference(const host::ScriptValue* value, std::
 void PackObjectReference(host::ScriptValue* result, host::TESObjectREFR* reference,
                          host::ScriptClassRegistry* registry);
 
+// How a lookup of the reference class info takes a pointer that the registry
+// left while answering false.
+enum class UnconfirmedClassInfo { Ignore, Use };
+
+// The class info of object references (ReferenceFormType), or null. The count
+// that a confirmed lookup hands out is dropped at once: the class info is used
+// by its address only.
+host::ScriptClassInfo* LookUpReferenceClassInfo(host::ScriptClassRegistry* registry,
+                                                UnconfirmedClassInfo unconfirmed);
+
 // Binds the new script object in objectVariable to reference's handle when
 // the handle is of the object's type, or is the default handle.
 void BindNewScriptObject(host::ScriptObject** objectVariable, host::TESObjectREFR* reference,
