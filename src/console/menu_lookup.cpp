@@ -95,11 +95,4 @@ void ReleaseMenu(void*& holder) {
     host::MenuReleaseReference(menu);
 }
 
-void ForgetConsoleMenuNameForTesting() {
-    // The old name's storage is left alone: a lookup on another thread may
-    // still read it.
-    std::lock_guard<std::mutex> creation(ConsoleMenuNameCreation);
-    ConsoleMenuName.store(nullptr);
-}
-
 } // namespace quorvane
