@@ -457,7 +457,8 @@ void PrintTo(const BadCase& c, std::ostream* out) {
 std::vector<BadCase> BadCases() {
     const int tooManyFunctions = 65535 - StringsBeforeFunctionNames + 1;
     return {
-        // The table.
+        // The shape of a source: the Scriptname line, declarations other than global native
+        // functions, flags, bodies, comments, parameters and the limits of the format.
         {"MissingScriptname", "; no Scriptname\nFunction F() Global Native\n", 2,
          "expected the Scriptname line before any other declaration, found 'Function'"},
         {"EmptyFile", "", 1, "expected a Scriptname line, found the end of the file"},

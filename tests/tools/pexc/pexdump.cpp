@@ -1,5 +1,5 @@
 // pexdump FILE.pex: prints a compiled script's header and declarations, using the tests' own
-// reader (not the compiler's code). A helper for people; the tests do not run it.
+// reader (not the compiler's code). A tool for people; the tests do not run it.
 #include "pex_reader.h"
 
 #include <fstream>
