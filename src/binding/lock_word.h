@@ -31,9 +31,17 @@ template <typename Sleep> void WaitForLockBit(std::uint32_t& waits, Sleep& sleep
     }
 }
 
-// Sets the lock bit and returns the count that was there; the caller clears
-// the bit by storing that count back with Unlock.
-template <typename Sleep> std::uint32_t Lock(std::uint32_t& word, Sleep sleep) {
+// One change of the word, as a transition chooses it from the count read.
+struct Step {
+    std::uint32_t next;         // the word to swap in
+    std::memory_order ordering; // of the swap when it succeeds
+};
+
+// The one loop that every change runs: read the word, wait while the lock bit
+// is set, and otherwise swap in what transition makes of the count read.
+// Returns the count that the successful swap replaced.
+template <typename Transition, typename Sleep>
+std::uint32_t Change(std::uint32_t& word, Transition transition, Sleep& sleep) {
     std::atomic_ref<std::uint32_t> lockWord(word);
     std::uint32_t waits = 0;
     for (;;) {
@@ -42,11 +50,23 @@ template <typename Sleep> std::uint32_t Lock(std::uint32_t& word, Sleep sleep) {
             WaitForLockBit(waits, sleep);
             continue;
         }
-        if (lockWord.compare_exchange_weak(read, read | LockBit, std::memory_order_acquire,
+        const Step step = transition(read);
+        if (lockWord.compare_exchange_weak(read, step.next, step.ordering,
                                            std::memory_order_relaxed)) {
             return read;
         }
     }
+}
+
+// Sets the lock bit and returns the count that was there; the caller clears
+// the bit by storing that count back with Unlock.
+template <typename Sleep> std::uint32_t Lock(std::uint32_t& word, Sleep sleep) {
+    return Change(
+        word,
+        [](std::uint32_t count) {
+            return Step{count | LockBit, std::memory_order_acquire};
+        },
+        sleep);
 }
 
 inline void Unlock(std::uint32_t& word, std::uint32_t count) {
@@ -57,27 +77,16 @@ inline void Unlock(std::uint32_t& word, std::uint32_t count) {
 // from 1 to 2.
 template <typename OnOneToTwo, typename Sleep>
 void AddHolder(std::uint32_t& word, OnOneToTwo onOneToTwo, Sleep sleep) {
-    std::atomic_ref<std::uint32_t> lockWord(word);
-    std::uint32_t waits = 0;
-    for (;;) {
-        std::uint32_t read = lockWord.load(std::memory_order_relaxed);
-        if ((read & LockBit) != 0) {
-            WaitForLockBit(waits, sleep);
-            continue;
-        }
-        if (read == 1) {
-            if (lockWord.compare_exchange_weak(read, LockBit | 1, std::memory_order_acquire,
-                                               std::memory_order_relaxed)) {
-                onOneToTwo();
-                Unlock(word, 2);
-                return;
-            }
-            continue;
-        }
-        if (lockWord.compare_exchange_weak(read, read + 1, std::memory_order_acq_rel,
-                                           std::memory_order_relaxed)) {
-            return;
-        }
+    const std::uint32_t before = Change(
+        word,
+        [](std::uint32_t count) {
+            return count == 1 ? Step{LockBit | 1, std::memory_order_acquire}
+                              : Step{count + 1, std::memory_order_acq_rel};
+        },
+        sleep);
+    if (before == 1) {
+        onOneToTwo();
+        Unlock(word, 2);
     }
 }
 
@@ -85,28 +94,18 @@ void AddHolder(std::uint32_t& word, OnOneToTwo onOneToTwo, Sleep sleep) {
 // when the count goes from 2 to 1.
 template <typename OnTwoToOne, typename Sleep>
 std::uint32_t DropHolder(std::uint32_t& word, OnTwoToOne onTwoToOne, Sleep sleep) {
-    std::atomic_ref<std::uint32_t> lockWord(word);
-    std::uint32_t waits = 0;
-    for (;;) {
-        std::uint32_t read = lockWord.load(std::memory_order_relaxed);
-        if ((read & LockBit) != 0) {
-            WaitForLockBit(waits, sleep);
-            continue;
-        }
-        if (read == 2) {
-            if (lockWord.compare_exchange_weak(read, LockBit | 2, std::memory_order_acquire,
-                                               std::memory_order_relaxed)) {
-                onTwoToOne();
-                Unlock(word, 1);
-                return 1;
-            }
-            continue;
-        }
-        if (lockWord.compare_exchange_weak(read, read - 1, std::memory_order_acq_rel,
-                                           std::memory_order_relaxed)) {
-            return read - 1;
-        }
+    const std::uint32_t before = Change(
+        word,
+        [](std::uint32_t count) {
+            return count == 2 ? Step{LockBit | 2, std::memory_order_acquire}
+                              : Step{count - 1, std::memory_order_acq_rel};
+        },
+        sleep);
+    if (before == 2) {
+        onTwoToOne();
+        Unlock(word, 1);
     }
+    return before - 1;
 }
 
 } // namespace quorvane::lockword

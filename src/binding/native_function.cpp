@@ -1,6 +1,6 @@
 #include "binding/native_function.h"
 
-#include "binding/vm_operations.h"
+#include "host/host_heap.h"
 
 #include <new>
 
@@ -9,8 +9,8 @@ namespace quorvane {
 // The interface's own slot 0, which the host may reach on an object that slot
 // 0 of NativeFunction has torn down but kept: nothing is left to tear down.
 void* host::IFunction::Destroy(std::uint32_t flags) {
-    if ((flags & 1) != 0) {
-        (*host::HostHeapFree)(host::HostHeap.Pointer(), this, 0);
+    if ((flags & host::FreeStorageFlag) != 0) {
+        host::FreeToHostHeap(this);
     }
     return this;
 }
@@ -24,8 +24,7 @@ NativeFunction::NativeFunction(const char* functionName, const char* className,
     this->className.text = nullptr;
     extraFieldA = nullptr;
     extraFieldB = nullptr;
-    (*host::InitNativeFunctionBase)(this, functionName, className, StaticFunctionFlag,
-                                    parameterCount);
+    host::InitNativeFunctionBase(this, functionName, className, IsStaticFunction, parameterCount);
 }
 
 // Runs with NativeFunction's table installed; IFunction's destructor then
@@ -33,13 +32,13 @@ NativeFunction::NativeFunction(const char* functionName, const char* className,
 // kept. The plugin is built with -fno-lifetime-dse so that those table stores
 // are not dropped as stores to a dead object.
 NativeFunction::~NativeFunction() {
-    (*host::DestroyNativeFunctionBase)(this);
+    host::DestroyNativeFunctionBase(this);
 }
 
 void* NativeFunction::Destroy(std::uint32_t flags) {
     this->~NativeFunction();
-    if ((flags & 1) != 0) {
-        (*host::HostHeapFree)(host::HostHeap.Pointer(), this, 0);
+    if ((flags & host::FreeStorageFlag) != 0) {
+        host::FreeToHostHeap(this);
     }
     return this;
 }
@@ -133,32 +132,15 @@ void NativeFunction::ForwardOp18() {
 }
 
 TypeDescriptor NativeFunction::ReferenceType(ScriptClassRegistry* registry) {
-    host::ScriptClassInfo* info = nullptr;
-    if (vm::GetClassInfoForFormType(registry, host::ReferenceFormType, &info) && info != nullptr) {
-        DropLookupClassInfoReference(info);
-        return TypeDescriptor(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(info)));
-    }
-    return TypeDescriptor(host::TypeNone);
+    // A type names only a class info that the registry confirmed; packing
+    // also goes on with one that it merely left in the pointer.
+    host::ScriptClassInfo* info = LookUpReferenceClassInfo(registry, UnconfirmedClassInfo::Ignore);
+    return TypeDescriptor(info != nullptr ? host::Word(info) : host::TypeNone);
 }
 
 const ScriptValue* NativeFunction::FirstArgument(ScriptStack* stack) {
-    std::uint32_t offset = (*host::GetFirstArgumentOffset)(stack->argumentList, stack);
-    return (*host::GetArgument)(stack->argumentList, stack, 0, offset);
-}
-
-void NativeFunction::SetResultNone(ScriptValue* result) {
-    (*host::ReleaseValueData)(result);
-    result->typeTag = host::TypeNone;
-    result->datum = 0;
-}
-
-void NativeFunction::SetResultNoneAfterFailure(ScriptValue* result) noexcept {
-    try {
-        (*host::ReleaseValueData)(result);
-    } catch (...) {
-    }
-    result->typeTag = host::TypeNone;
-    result->datum = 0;
+    std::uint32_t offset = host::GetFirstArgumentOffset(stack->argumentList, stack);
+    return host::GetArgument(stack->argumentList, stack, 0, offset);
 }
 
 } // namespace quorvane

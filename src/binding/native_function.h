@@ -5,7 +5,9 @@
 
 #include "binding/script_values.h"
 #include "host/entry_points.h"
+#include "host/native_function_base.h"
 #include "host/records.h"
+#include "host/type_tags.h"
 
 #include <cstdint>
 #include <type_traits>
@@ -18,7 +20,12 @@ using host::ScriptValue;
 using host::StringCacheRef;
 using host::TypeDescriptor;
 
-inline constexpr std::uint32_t StaticFunctionFlag = 1;
+// What the host's initialiser is told of every function of the plugin: it is
+// static, a global of its script class.
+inline constexpr std::uint32_t IsStaticFunction = 1;
+
+// The size of every native function object, as the host heap block that holds it.
+inline constexpr std::uint32_t NativeFunctionSize = 48;
 
 class NativeFunction : public host::NativeFunctionBase {
   public:
@@ -74,10 +81,6 @@ class NativeFunction : public host::NativeFunctionBase {
 
     // The argument at index 0 of the call on stack.
     static const ScriptValue* FirstArgument(ScriptStack* stack);
-    // Releases what result held and makes it none.
-    static void SetResultNone(ScriptValue* result);
-    // After an exception in a run operation: none, and nothing more may throw.
-    static void SetResultNoneAfterFailure(ScriptValue* result) noexcept;
 
   public:
     Callback callback; // +44
@@ -87,7 +90,7 @@ class NativeFunction : public host::NativeFunctionBase {
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 static_assert(offsetof(NativeFunction, callback) == 44);
 #pragma GCC diagnostic pop
-static_assert(sizeof(NativeFunction) == 48);
+static_assert(sizeof(NativeFunction) == NativeFunctionSize);
 
 // A function with one parameter. Construction and the run operation follow
 // the order in which the host builds and calls its own.
@@ -118,11 +121,10 @@ class NativeFunction1 final : public NativeFunction {
             auto function = reinterpret_cast<Function>(callback);
             if constexpr (std::is_same_v<Parameter, StringCacheRef>) {
                 const char* text = argument != nullptr && argument->typeTag == host::TypeString
-                                       ? reinterpret_cast<const char*>(
-                                             static_cast<std::uintptr_t>(argument->datum))
+                                       ? host::PointerFromWord<const char>(argument->datum)
                                        : nullptr;
                 StringCacheRef reference{nullptr};
-                (*host::SetStringCacheRef)(&reference, text);
+                host::SetStringCacheRef(&reference, text);
                 function(nullptr, reference);
             } else {
                 static_assert(std::is_same_v<Parameter, host::TESObjectREFR*>,
@@ -132,9 +134,9 @@ class NativeFunction1 final : public NativeFunction {
                                         : nullptr;
                 function(nullptr, reference);
             }
-            SetResultNone(result);
+            SetNone(result);
         } catch (...) {
-            SetResultNoneAfterFailure(result);
+            SetNone(result);
         }
         return true;
     }
@@ -167,12 +169,12 @@ template <typename Base, typename Result> class NativeFunction0 final : public N
                 static_assert(std::is_same_v<Result, unsigned long>,
                               "run operation for this signature not built");
                 unsigned long n = function(nullptr);
-                (*host::ReleaseValueData)(result);
+                host::ReleaseValueData(result);
                 result->datum = static_cast<std::uint32_t>(n);
                 result->typeTag = host::TypeInteger;
             }
         } catch (...) {
-            SetResultNoneAfterFailure(result);
+            SetNone(result);
         }
         return true;
     }

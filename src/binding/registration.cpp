@@ -4,6 +4,7 @@
 #include "binding/vm_operations.h"
 #include "console/console_functions.h"
 #include "host/entry_points.h"
+#include "host/host_heap.h"
 #include "host/storage.h"
 
 #include <new>
@@ -24,7 +25,6 @@ constexpr char GetSelectedReferenceName[] = "GetSelectedReference";
 constexpr char GetVersionName[] = "GetVersion";
 
 constexpr std::uint32_t FunctionFlagValue = 1;
-constexpr std::uint32_t NativeFunctionSize = 48;
 
 using StringFunction = NativeFunction1<StaticFunctionTag, void, StringCacheRef>;
 using ReferenceArgumentFunction = NativeFunction1<StaticFunctionTag, void, TESObjectREFR*>;
@@ -39,7 +39,7 @@ template <typename Function>
 bool RegisterFunction(ScriptClassRegistry* registry, const char* functionName,
                       typename Function::Function callback) {
     static_assert(sizeof(Function) == NativeFunctionSize);
-    void* block = (*host::HostHeapAllocate)(host::HostHeap.Pointer(), NativeFunctionSize, 0, 0);
+    void* block = host::AllocateFromHostHeap(NativeFunctionSize);
     if (block == nullptr) {
         return true;
     }
@@ -49,7 +49,7 @@ bool RegisterFunction(ScriptClassRegistry* registry, const char* functionName,
     try {
         function = new (block) Function(functionName, ClassName, callback, registry);
     } catch (...) {
-        (*host::HostHeapFree)(host::HostHeap.Pointer(), block, 0);
+        host::FreeToHostHeap(block);
         return false;
     }
 

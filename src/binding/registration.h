@@ -1,9 +1,7 @@
 #pragma once
 
 #include "host/abi.h"
-#include "plugin/extender.h"
-
-#include <cstdint>
+#include "host/records.h"
 
 namespace quorvane {
 

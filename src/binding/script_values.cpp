@@ -3,6 +3,8 @@
 #include "binding/lock_word.h"
 #include "binding/vm_operations.h"
 #include "host/entry_points.h"
+#include "host/host_heap.h"
+#include "host/type_tags.h"
 #include "platform/platform.h"
 
 #include <atomic>
@@ -28,34 +30,45 @@ host::HandlePolicy* CurrentHandlePolicy() {
     return host::HandlePolicyGlobal.Read();
 }
 
-template <typename T> T* FromDatum(std::uint32_t datum) {
-    return reinterpret_cast<T*>(static_cast<std::uintptr_t>(datum));
-}
+// The temporary value of packing, its data released on every way out.
+struct TemporaryValue {
+    ScriptValue value{host::TypeNone, 0};
+    ~TemporaryValue() { host::ReleaseValueData(&value); }
+};
 
-std::uint32_t ToDatum(const void* pointer) {
-    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer));
-}
+// The count on a script object that finding or creating it handed over,
+// dropped on every way out. The drop may wait for the lock bit, and what
+// waits may throw, so the destructor lets an exception go on.
+struct ScriptObjectCount {
+    ScriptObject* object;
+    ~ScriptObjectCount() noexcept(false) { ReleaseScriptObject(object); }
+};
 
-void SetNone(ScriptValue* value) {
-    (*host::ReleaseValueData)(value);
+} // namespace
+
+void SetNone(ScriptValue* value) noexcept {
+    // The host's release throws nothing that could reach us; the value is
+    // none all the same should anything be thrown.
+    try {
+        host::ReleaseValueData(value);
+    } catch (...) {
+    }
     value->typeTag = host::TypeNone;
     value->datum = 0;
 }
 
-} // namespace
-
 std::uint32_t EffectiveType(std::uint32_t typeTag) {
-    if (typeTag <= 15) {
+    if (typeTag <= host::LargestTypeCode) {
         return typeTag;
     }
-    return (typeTag & 1) == 0 ? host::TypeObject : 11;
+    return (typeTag & 1) == 0 ? host::TypeObject : host::TypeOfOddTag;
 }
 
 host::TESObjectREFR* UnpackObjectReference(const ScriptValue* value, std::uint32_t formType) {
     if (EffectiveType(value->typeTag) != host::TypeObject) {
         return nullptr;
     }
-    ScriptObject* object = FromDatum<ScriptObject>(value->datum);
+    ScriptObject* object = host::PointerFromWord<ScriptObject>(value->datum);
     if (object == nullptr) {
         return nullptr;
     }
@@ -82,13 +95,10 @@ void PackObjectReference(ScriptValue* result, host::TESObjectREFR* reference,
         return;
     }
 
-    ScriptClassInfo* info = nullptr;
-    if (vm::GetClassInfoForFormType(registry, host::ReferenceFormType, &info)) {
-        if (info == nullptr) {
-            return;
-        }
-        DropLookupClassInfoReference(info);
-    } else if (info == nullptr) {
+    // Packing goes on with a class info that the registry left in the
+    // pointer even while answering false; a type descriptor does not.
+    ScriptClassInfo* info = LookUpReferenceClassInfo(registry, UnconfirmedClassInfo::Use);
+    if (info == nullptr) {
         return;
     }
 
@@ -107,30 +117,39 @@ void PackObjectReference(ScriptValue* result, host::TESObjectREFR* reference,
     if (object == nullptr) {
         return;
     }
+    // Declared before the temporary, so the temporary goes first.
+    ScriptObjectCount handedOver{object};
 
-    ScriptValue temporary{host::TypeNone, 0};
-    try {
-        (*host::ReleaseValueData)(&temporary);
-        temporary.typeTag = ToDatum(info);
-        temporary.datum = 0;
-        (*host::AssignValue)(result, &temporary);
+    TemporaryValue temporary;
+    host::ReleaseValueData(&temporary.value);
+    temporary.value.typeTag = host::Word(info);
+    temporary.value.datum = 0;
+    host::AssignValue(result, &temporary.value);
 
-        if (EffectiveType(result->typeTag) == host::TypeObject) {
-            (*host::ReleaseValueData)(result);
-            AddScriptObjectReference(object);
-            result->datum = ToDatum(object);
-        } else {
-            // A class info at an odd address would make the result a value
-            // of another kind without its object: none is the honest answer.
-            SetNone(result);
-        }
-    } catch (...) {
-        (*host::ReleaseValueData)(&temporary);
-        ReleaseScriptObject(object);
-        throw;
+    if (EffectiveType(result->typeTag) == host::TypeObject) {
+        host::ReleaseValueData(result);
+        AddScriptObjectReference(object);
+        result->datum = host::Word(object);
+    } else {
+        // A class info at an odd address would make the result a value of
+        // another kind without its object: none is the honest answer.
+        SetNone(result);
     }
-    (*host::ReleaseValueData)(&temporary);
-    ReleaseScriptObject(object);
+}
+
+ScriptClassInfo* LookUpReferenceClassInfo(host::ScriptClassRegistry* registry,
+                                          UnconfirmedClassInfo unconfirmed) {
+    ScriptClassInfo* info = nullptr;
+    bool confirmed = vm::GetClassInfoForFormType(registry, host::ReferenceFormType, &info);
+    if (info == nullptr) {
+        return nullptr;
+    }
+    if (confirmed) {
+        DropLookupClassInfoReference(info);
+        return info;
+    }
+    // A false answer hands out no count: there is none to drop.
+    return unconfirmed == UnconfirmedClassInfo::Use ? info : nullptr;
 }
 
 void BindNewScriptObject(ScriptObject** objectVariable, host::TESObjectREFR* reference,
@@ -148,7 +167,7 @@ void BindNewScriptObject(ScriptObject** objectVariable, host::TESObjectREFR* ref
             vm::GetHandleForObject(handlePolicy, host::ReferenceFormType, reference);
         if (vm::HandleHasType(handlePolicy, formType, handle) ||
             handle == vm::GetDefaultHandle(handlePolicy)) {
-            (*host::BindScriptObject)(vm::ObtainBindingPolicy(registry), objectVariable, handle);
+            host::BindScriptObject(vm::ObtainBindingPolicy(registry), objectVariable, handle);
         }
     }
 
@@ -173,16 +192,16 @@ std::uint32_t DropScriptObjectReference(ScriptObject* object) {
 
 void ReleaseScriptObject(ScriptObject* object) {
     if (DropScriptObjectReference(object) == 0) {
-        (*host::DestroyScriptObject)(object);
-        (*host::HostHeapFree)(host::HostHeap.Pointer(), object, 0);
+        host::DestroyScriptObject(object);
+        host::FreeToHostHeap(object);
     }
 }
 
 void DropClassInfoReference(ScriptClassInfo* info) {
     std::atomic_ref<std::uint32_t> count(info->referenceCount);
     if (count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        (*host::DestroyClassInfo)(info);
-        (*host::HostHeapFree)(host::HostHeap.Pointer(), info, 0);
+        host::DestroyClassInfo(info);
+        host::FreeToHostHeap(info);
     }
 }
 

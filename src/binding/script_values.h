@@ -10,9 +10,13 @@
 
 namespace quorvane {
 
-// A type tag as a type code: 0 to 15 stand for themselves, a larger even tag
-// (a class-info address) is an object (1), a larger odd tag 11.
+// A type tag as a type code: a code stands for itself, a larger even tag (a
+// class-info address) is an object, a larger odd tag TypeOfOddTag.
 std::uint32_t EffectiveType(std::uint32_t typeTag);
+
+// Releases what value held and makes it none. Never throws, so that it also
+// ends the run operations' failure paths.
+void SetNone(host::ScriptValue* value) noexcept;
 
 // The reference that value names, or null. Takes no count.
 host::TESObjectREFR* UnpackObjectReference(const host::ScriptValue* value, std::uint32_t formType);
@@ -22,6 +26,16 @@ host::TESObjectREFR* UnpackObjectReference(const host::ScriptValue* value, std::
 // script object.
 void PackObjectReference(host::ScriptValue* result, host::TESObjectREFR* reference,
                          host::ScriptClassRegistry* registry);
+
+// How a lookup of the reference class info takes a pointer that the registry
+// left while answering false.
+enum class UnconfirmedClassInfo { Ignore, Use };
+
+// The class info of object references (ReferenceFormType), or null. The count
+// that a confirmed lookup hands out is dropped at once: the class info is used
+// by its address only.
+host::ScriptClassInfo* LookUpReferenceClassInfo(host::ScriptClassRegistry* registry,
+                                                UnconfirmedClassInfo unconfirmed);
 
 // Binds the new script object in objectVariable to reference's handle when
 // the handle is of the object's type, or is the default handle.

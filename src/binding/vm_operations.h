@@ -3,7 +3,9 @@
 #pragma once
 
 #include "host/entry_points.h"
+#include "host/native_function_base.h"
 #include "host/records.h"
+#include "host/vm_slots.h"
 
 #include <cstdint>
 

@@ -43,7 +43,7 @@ void ExecuteCommand(host::StaticFunctionTag*, host::StringCacheRef text) try {
     record->selfLink = reinterpret_cast<std::uint8_t*>(record.get()) +
                        offsetof(host::ConsoleCommandRecord, zero28);
     record->commandText = text.text;
-    host::Call(host::RunConsoleCommand, host::Word(record.get()));
+    host::RunConsoleCommand(record.get());
 } catch (...) {
 }
 

@@ -27,7 +27,7 @@ void PrintMessage(host::StaticFunctionTag*, host::StringCacheRef text) try {
         // is dropped.
         host::ConsoleManager* console = host::ConsoleManagerGlobal.Read();
         if (console != nullptr) {
-            (*host::ConsoleManagerPrint)(console, chunk, noArguments);
+            host::ConsoleManagerPrint(console, chunk, noArguments);
         }
     });
 } catch (...) {

@@ -11,9 +11,9 @@ namespace quorvane {
 void SetSelectedReference(host::StaticFunctionTag*, host::TESObjectREFR* reference) try {
     if (reference != nullptr) {
         host::ReferenceHandle handle = 0;
-        host::Call(host::GetReferenceHandle, reference, host::Word(&handle));
+        host::GetReferenceHandle(reference, &handle);
         if (handle != 0) {
-            host::Call(host::SelectConsoleReference, handle);
+            host::SelectConsoleReference(handle);
             return;
         }
     }
@@ -24,7 +24,7 @@ void SetSelectedReference(host::StaticFunctionTag*, host::TESObjectREFR* referen
     if (holder.menu == nullptr) {
         WriteLog("Failed to get console pointer in set reference!");
     } else {
-        host::Call(host::SetConsoleMenuReference, holder.menu, 0);
+        host::SetConsoleMenuReference(holder.menu, 0);
     }
 } catch (...) {
 }
@@ -38,14 +38,14 @@ host::TESObjectREFR* GetSelectedReference(host::StaticFunctionTag*) try {
         return nullptr;
     }
     host::TESObjectREFR* pointer = nullptr;
-    host::Call(host::LookUpReferenceByHandle, host::Word(&handle), host::Word(&pointer));
+    host::LookUpReferenceByHandle(&handle, &pointer);
     if (pointer == nullptr) {
         return nullptr;
     }
     // The look-up took a count for us; drop it again so the reference's count
     // is as before. The pointer stays valid while the host keeps the reference.
     host::TESObjectREFR* copy = pointer;
-    host::Call(host::ReleaseReferencePointer, &pointer);
+    host::ReleaseReferencePointer(&pointer);
     return copy;
 } catch (...) {
     return nullptr;

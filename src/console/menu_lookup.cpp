@@ -25,7 +25,7 @@ const host::MenuTableEntry* FindMenuTableEntry(const host::MenuTable& table, con
     }
 
     std::uint32_t hash = 0;
-    (*host::HashStringKey)(&hash, key);
+    host::HashStringKey(&hash, key);
     const host::MenuTableEntry* entry = &buckets[hash & (bucketCount - 1)];
     if (entry->next == nullptr) {
         return nullptr;
@@ -62,7 +62,7 @@ host::StringCacheRef* CreateConsoleMenuName() {
     if (name == nullptr) {
         return nullptr;
     }
-    (*host::InitStringCacheRef)(name, "Console");
+    host::InitStringCacheRef(name, "Console");
     ConsoleMenuName.store(name, std::memory_order_release);
     return name;
 }
@@ -82,7 +82,7 @@ void* LookUpMenu(host::MenuManager* menuManager, const host::StringCacheRef* nam
     if (menu == nullptr) {
         return nullptr;
     }
-    host::Call(host::MenuAddReference, menu);
+    host::MenuAddReference(menu);
     return menu;
 }
 
@@ -92,14 +92,7 @@ void ReleaseMenu(void*& holder) {
     }
     void* menu = holder;
     holder = nullptr;
-    host::Call(host::MenuReleaseReference, menu);
-}
-
-void ForgetConsoleMenuNameForTesting() {
-    // The old name's storage is left alone: a lookup on another thread may
-    // still read it.
-    std::lock_guard<std::mutex> creation(ConsoleMenuNameCreation);
-    ConsoleMenuName.store(nullptr);
+    host::MenuReleaseReference(menu);
 }
 
 } // namespace quorvane

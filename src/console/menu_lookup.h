@@ -27,8 +27,4 @@ struct MenuHolder {
     ~MenuHolder() { ReleaseMenu(menu); }
 };
 
-// Forgets the name so that the next use creates it again. Only for tests,
-// which each need a process that has not used the name yet.
-void ForgetConsoleMenuNameForTesting();
-
 } // namespace quorvane

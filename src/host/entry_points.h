@@ -6,22 +6,39 @@
 #include "host/abi.h"
 #include "host/preserved_call.h"
 #include "host/records.h"
+#include "host/word.h"
 
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 namespace quorvane::host {
 
-// A host routine called the ordinary way for its convention (part of Fn).
+// A host routine called the ordinary way for its convention (part of Fn):
+// host::ReleaseValueData(value) calls the routine at the entry's address.
 template <typename Fn> struct Routine {
     std::uintptr_t address;
-    Fn operator*() const { return reinterpret_cast<Fn>(address); }
+
+    template <typename... Arguments> decltype(auto) operator()(Arguments&&... arguments) const {
+        return reinterpret_cast<Fn>(address)(std::forward<Arguments>(arguments)...);
+    }
 };
 
 // A host routine that is called only as a state-preserving call (see
 // preserved_call.h): the caller's registers and flags survive it whatever it
-// does with them. Shape names the form of the call.
-enum class PreservedShape { Member0, Member1, Plain0, Plain1, Plain2 };
-template <PreservedShape Shape> struct PreservedRoutine { std::uintptr_t address; };
+// does with them. A member routine takes its receiver as the first parameter.
+// Callers pass pointers and handles as they are; each becomes a 32-bit stack
+// word inside the call.
+enum class PreservedForm { Member, Plain };
+template <PreservedForm Form, typename... Parameters> struct PreservedRoutine {
+    std::uintptr_t address;
+
+    [[gnu::always_inline]] void operator()(Parameters... arguments) const;
+};
+template <typename... Parameters>
+using PreservedMember = PreservedRoutine<PreservedForm::Member, Parameters...>;
+template <typename... Parameters>
+using PreservedPlain = PreservedRoutine<PreservedForm::Plain, Parameters...>;
 
 // A host global: a variable of type T that the game keeps at a fixed address.
 // Reads are volatile because the game's threads change these values behind
@@ -87,56 +104,59 @@ inline constexpr Global<HandlePolicy*> HandlePolicyGlobal{0x1BA7008};
 inline constexpr Global<MenuManager*> MenuManagerGlobal{0x12E3548};
 inline constexpr Routine<void (QV_CDECL*)(std::uint32_t* result, const char* key)>
     HashStringKey{0xA4A570};
-inline constexpr PreservedRoutine<PreservedShape::Member0> MenuAddReference{0x93F050};
-inline constexpr PreservedRoutine<PreservedShape::Member0> MenuReleaseReference{0x9241A0};
-inline constexpr PreservedRoutine<PreservedShape::Plain1> RunConsoleCommand{0x847080};
+inline constexpr PreservedMember<void*> MenuAddReference{0x93F050};
+inline constexpr PreservedMember<void*> MenuReleaseReference{0x9241A0};
+inline constexpr PreservedPlain<ConsoleCommandRecord*> RunConsoleCommand{0x847080};
 inline constexpr Global<ConsoleManager*> ConsoleManagerGlobal{0x1B10B58};
 inline constexpr Routine<void (QV_THISCALL*)(ConsoleManager* console, const char* format, void* arguments)>
     ConsoleManagerPrint{0x8486F0};
 
 // The console's selected reference.
-inline constexpr PreservedRoutine<PreservedShape::Member1> GetReferenceHandle{0x6BD6C0};
-inline constexpr PreservedRoutine<PreservedShape::Plain1> SelectConsoleReference{0x848680};
-inline constexpr PreservedRoutine<PreservedShape::Member1> SetConsoleMenuReference{0x847CA0};
+inline constexpr PreservedMember<TESObjectREFR*, ReferenceHandle*> GetReferenceHandle{0x6BD6C0};
+inline constexpr PreservedPlain<ReferenceHandle> SelectConsoleReference{0x848680};
+// The argument 0 clears the selection.
+inline constexpr PreservedMember<void*, std::uint32_t> SetConsoleMenuReference{0x847CA0};
 inline constexpr Global<ReferenceHandle> ConsoleSelectionGlobal{0x1B3E6EC};
 inline constexpr Global<ReferenceHandle> InvalidReferenceHandleGlobal{0x1310630};
-inline constexpr PreservedRoutine<PreservedShape::Plain2> LookUpReferenceByHandle{0x4951F0};
-inline constexpr PreservedRoutine<PreservedShape::Member0> ReleaseReferencePointer{0x40B110};
+inline constexpr PreservedPlain<const ReferenceHandle*, TESObjectREFR**> LookUpReferenceByHandle{0x4951F0};
+inline constexpr PreservedMember<TESObjectREFR**> ReleaseReferencePointer{0x40B110};
 
 // Console start-up.
 inline constexpr Global<const void*> ConsoleReadinessGlobal1{0x12E35E4};
 inline constexpr Global<const void*> ConsoleReadinessGlobal2{0x12E35E0};
 inline constexpr Global<const void*> ConsoleReadinessGlobal3{0x1B2E8E4};
-inline constexpr PreservedRoutine<PreservedShape::Plain0> InitializeConsoleStep1{0x847210};
-inline constexpr PreservedRoutine<PreservedShape::Plain0> InitializeConsoleStep2{0x847130};
+inline constexpr PreservedPlain<> InitializeConsoleStep1{0x847210};
+inline constexpr PreservedPlain<> InitializeConsoleStep2{0x847130};
 // clang-format on
 
-// State-preserving calls, one per shape.
-[[gnu::always_inline]] inline void Call(PreservedRoutine<PreservedShape::Member0> routine,
-                                        void* receiver) {
-    PreservedMemberCall(routine.address, receiver);
-}
-[[gnu::always_inline]] inline void Call(PreservedRoutine<PreservedShape::Member1> routine,
-                                        void* receiver, std::uint32_t argument) {
-    PreservedMemberCall(routine.address, receiver, argument);
-}
-[[gnu::always_inline]] inline void Call(PreservedRoutine<PreservedShape::Plain1> routine,
-                                        std::uint32_t argument) {
-    PreservedPlainCall(routine.address, argument);
-}
-[[gnu::always_inline]] inline void Call(PreservedRoutine<PreservedShape::Plain2> routine,
-                                        std::uint32_t first, std::uint32_t second) {
-    PreservedPlainCall(routine.address, first, second);
-}
-// Both routines inside one save and restore.
-[[gnu::always_inline]] inline void CallInOneBlock(PreservedRoutine<PreservedShape::Plain0> first,
-                                                  PreservedRoutine<PreservedShape::Plain0> second) {
-    PreservedPlainCallPair(first.address, second.address);
+// An argument of a state-preserving call as the stack word that carries it.
+template <typename T> std::uint32_t StackWord(T argument) {
+    if constexpr (std::is_pointer_v<T>) {
+        return Word(argument);
+    } else {
+        static_assert(std::is_integral_v<T> && sizeof(T) == sizeof(std::uint32_t),
+                      "a state-preserving call passes 32-bit words only");
+        return argument;
+    }
 }
 
-// Pointers passed as 32-bit stack words to a state-preserving call.
-inline std::uint32_t Word(const void* pointer) {
-    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer));
+template <PreservedForm Form, typename... Parameters>
+[[gnu::always_inline]] inline void
+PreservedRoutine<Form, Parameters...>::operator()(Parameters... arguments) const {
+    if constexpr (Form == PreservedForm::Member) {
+        static_assert(sizeof...(Parameters) == 1 || sizeof...(Parameters) == 2,
+                      "a receiver and at most one argument");
+        PreservedMemberCall(address, StackWord(arguments)...);
+    } else {
+        static_assert(sizeof...(Parameters) == 1 || sizeof...(Parameters) == 2,
+                      "one or two arguments; routines without any run in pairs");
+        PreservedPlainCall(address, StackWord(arguments)...);
+    }
+}
+
+// Both routines inside one save and restore.
+[[gnu::always_inline]] inline void CallInOneBlock(PreservedPlain<> first, PreservedPlain<> second) {
+    PreservedPlainCallPair(first.address, second.address);
 }
 
 // A virtual operation of a host object, by its slot in the object's table

@@ -69,12 +69,13 @@
 
 namespace quorvane::host {
 
-[[gnu::always_inline]] inline void PreservedMemberCall(std::uintptr_t routine, void* receiver) {
+[[gnu::always_inline]] inline void PreservedMemberCall(std::uintptr_t routine,
+                                                       std::uint32_t receiver) {
     asm volatile(QV_PRESERVED_MEMBER0 : : "a"(routine), "d"(receiver) : "memory");
 }
 
-[[gnu::always_inline]] inline void PreservedMemberCall(std::uintptr_t routine, void* receiver,
-                                                       std::uint32_t argument) {
+[[gnu::always_inline]] inline void
+PreservedMemberCall(std::uintptr_t routine, std::uint32_t receiver, std::uint32_t argument) {
     asm volatile(QV_PRESERVED_MEMBER1 : : "a"(routine), "d"(receiver), "c"(argument) : "memory");
 }
 

@@ -6,6 +6,7 @@
 #include "address_space.h"
 #include "binding/native_function.h"
 #include "host/entry_points.h"
+#include "host/host_heap.h"
 #include "vm_host.h"
 #include "vm_side.h"
 
@@ -28,13 +29,13 @@ using ReferenceResultFunction =
 using IntegerResultFunction = quorvane::NativeFunction0<host::StaticFunctionTag, unsigned long>;
 
 inline void* HostBlock() {
-    return (*host::HostHeapAllocate)(host::HostHeap.Pointer(), 48, 0, 0);
+    return host::AllocateFromHostHeap(quorvane::NativeFunctionSize);
 }
 
 // Builds F in a zero-filled block of the host heap, as registration does.
 template <typename F, typename... Arguments> F* Build(Arguments... arguments) {
     void* block = HostBlock();
-    std::memset(block, 0, 48);
+    std::memset(block, 0, quorvane::NativeFunctionSize);
     return new (block) F(arguments...);
 }
 

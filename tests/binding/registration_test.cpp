@@ -4,6 +4,7 @@
 
 #include "binding_fixture.h"
 #include "console/console_functions.h"
+#include "host/vm_slots.h"
 #include "msvc_side.h"
 #include "plugin/extender.h"
 #include "vm_host.h"

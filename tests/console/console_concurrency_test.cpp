@@ -1,8 +1,11 @@
 // Several script threads at once, under emulation with real threads and a
 // bounded amount of work: every test ends.
 #include "console_fixture.h"
+#include "own_process.h"
 
+#include <cstddef>
 #include <latch>
+#include <optional>
 #include <sched.h>
 #include <string>
 #include <thread>
@@ -98,30 +101,44 @@ TEST_F(ConsoleConcurrencyTest, TheMenuNameIsCreatedOnceWhenCommandAndSelectionRa
             sched_yield();
         }
     };
+    // Each round is a process of its own, whose plugin has not created the
+    // name yet; what the console recorded comes back from it.
+    struct Recorded {
+        std::size_t commands;
+        std::size_t menuSelectionCalls;
+    };
+    Recorded total{0, 0};
     for (int round = 0; round < 20; ++round) {
-        quorvane::ForgetConsoleMenuNameForTesting();
-        unsigned before = console->Counts().initStringCalls;
-        std::latch start(3);
-        std::thread command([&] {
-            start.arrive_and_wait();
-            ExecuteCommand(nullptr, Text("tgm"));
+        std::optional<Recorded> recorded = testhost::InOwnProcess([&] {
+            unsigned before = console->Counts().initStringCalls;
+            std::latch start(3);
+            std::thread command([&] {
+                start.arrive_and_wait();
+                ExecuteCommand(nullptr, Text("tgm"));
+            });
+            std::thread selection([&] {
+                start.arrive_and_wait();
+                SetSelectedReference(nullptr, nullptr);
+            });
+            std::thread secondSelection([&] {
+                start.arrive_and_wait();
+                SetSelectedReference(nullptr, nullptr);
+            });
+            command.join();
+            selection.join();
+            secondSelection.join();
+            EXPECT_EQ(console->Counts().initStringCalls - before, 1u) << "round " << round;
+            // The menu's count lives in this process: every round gives its
+            // references back.
+            EXPECT_EQ(MenuReferences(console->consoleMenu), 0) << "round " << round;
+            return Recorded{console->commands.size(), console->menuSelectionCalls.size()};
         });
-        std::thread selection([&] {
-            start.arrive_and_wait();
-            SetSelectedReference(nullptr, nullptr);
-        });
-        std::thread secondSelection([&] {
-            start.arrive_and_wait();
-            SetSelectedReference(nullptr, nullptr);
-        });
-        command.join();
-        selection.join();
-        secondSelection.join();
-        ASSERT_EQ(console->Counts().initStringCalls - before, 1u) << "round " << round;
+        ASSERT_TRUE(recorded.has_value()) << "round " << round;
+        total.commands += recorded->commands;
+        total.menuSelectionCalls += recorded->menuSelectionCalls;
     }
-    EXPECT_EQ(console->commands.size(), 20u);
-    EXPECT_EQ(console->menuSelectionCalls.size(), 40u);
-    EXPECT_EQ(MenuReferences(console->consoleMenu), 0);
+    EXPECT_EQ(total.commands, 20u);
+    EXPECT_EQ(total.menuSelectionCalls, 40u);
 }
 
 } // namespace

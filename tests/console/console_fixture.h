@@ -1,5 +1,6 @@
 // Every console test starts with the simulated console installed and a plugin
-// that has not yet created its console menu name.
+// that has not yet created its console menu name: each test runs in a process
+// of its own (testhost_main).
 #pragma once
 
 #include "address_space.h"
@@ -16,10 +17,7 @@
 
 class ConsoleTest : public testing::Test {
   protected:
-    void SetUp() override {
-        quorvane::ForgetConsoleMenuNameForTesting();
-        console = &testhost::InstallSimulatedConsole();
-    }
+    void SetUp() override { console = &testhost::InstallSimulatedConsole(); }
 
     static void CreateLog() { testhost::CreateLogFile(); }
     // The log's lines without their time stamps.

@@ -37,7 +37,7 @@ const char Usage[] = "usage: quorvane_session [--dll PATH] [CALLS_FILE]\n"
                      "CALLS_FILE holds one script call per line, for example:\n"
                      "  PrintMessage Hello 100%\n"
                      "  ExecuteCommand player.additem f 100\n"
-                     "  SetSelectedReference chest        (player, lydia, chest or none)\n"
+                     "  SetSelectedReference chest        (player, guard, chest or none)\n"
                      "  GetSelectedReference\n"
                      "  GetVersion\n"
                      "  # comments and blank lines are skipped\n";

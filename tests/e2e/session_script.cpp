@@ -30,7 +30,7 @@ std::string Trimmed(const std::string& text) {
 } // namespace
 
 const std::vector<std::string>& WorldReferenceNames() {
-    static const std::vector<std::string> names{"player", "lydia", "chest"};
+    static const std::vector<std::string> names{"player", "guard", "chest"};
     return names;
 }
 

@@ -197,11 +197,13 @@ TEST_F(PreservedCallTest, TheWrappersHandTheRoutineItsReceiverAndArguments) {
     volatile std::uint32_t kept = 0x600DF00D;
 
     qvRoutineCalls = 0;
-    host::Call(host::GetReferenceHandle, &object, First);
+    host::GetReferenceHandle(reinterpret_cast<host::TESObjectREFR*>(&object),
+                             reinterpret_cast<host::ReferenceHandle*>(First));
     EXPECT_EQ(qvSeenEcx, host::Word(&object));
     EXPECT_EQ(qvSeenArgument0, First);
 
-    host::Call(host::LookUpReferenceByHandle, First, Second);
+    host::LookUpReferenceByHandle(reinterpret_cast<const host::ReferenceHandle*>(First),
+                                  reinterpret_cast<host::TESObjectREFR**>(Second));
     EXPECT_EQ(qvSeenArgument0, First);
     EXPECT_EQ(qvSeenArgument1, Second);
 

@@ -4,6 +4,7 @@
 // to the game normally: the calls come from the extender's and the VM's
 // MSVC-ABI frames, through which no exception of ours can unwind, so an
 // exception that escaped would end this test program.
+#include "own_process.h"
 #include "robustness_fixture.h"
 
 #include <gtest/gtest.h>
@@ -112,31 +113,34 @@ TEST_F(FaultTest, PluginHeapFailingAtEachAllocationLosesOnlyThatCall) {
         {3, {"first"}, true, ""},
         {4, {"first", "second"}, true, ""},
     };
+    // Each case in a process of its own, whose plugin has not created the
+    // console menu name yet.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failAt);
-        quorvane::ForgetConsoleMenuNameForTesting();
-        e2e::ResetWindows();
-        console->commands.clear();
-        console->menuSelectionCalls.clear();
-        std::filesystem::remove("Quorvane.txt");
-        CreateLog();
-        Windows().failZeroedAllocationAt = c.failAt;
+        testhost::InOwnProcess([&] {
+            e2e::ResetWindows();
+            console->commands.clear();
+            console->menuSelectionCalls.clear();
+            std::filesystem::remove("Quorvane.txt");
+            CreateLog();
+            Windows().failZeroedAllocationAt = c.failAt;
 
-        EXPECT_EQ(Call("SetSelectedReference", None()).typeTag, 0u);
-        Call("ExecuteCommand", String("first"));
-        Call("ExecuteCommand", String("second"));
+            EXPECT_EQ(Call("SetSelectedReference", None()).typeTag, 0u);
+            Call("ExecuteCommand", String("first"));
+            Call("ExecuteCommand", String("second"));
 
-        std::vector<std::string> run;
-        for (const testhost::CommandRun& command : console->commands) {
-            run.push_back(command.text);
-        }
-        EXPECT_EQ(run, c.commandsRun);
-        EXPECT_EQ(console->menuSelectionCalls.size(), c.selectionCleared ? 1u : 0u);
-        EXPECT_EQ(LoggedMessages(), c.logged);
-        EXPECT_EQ(testhost::MenuReferences(console->consoleMenu), 0);
-        // Every command record that was obtained went back.
-        EXPECT_EQ(Windows().frees, c.commandsRun.size());
-        EXPECT_TRUE(ConsoleLockIsFree());
+            std::vector<std::string> run;
+            for (const testhost::CommandRun& command : console->commands) {
+                run.push_back(command.text);
+            }
+            EXPECT_EQ(run, c.commandsRun);
+            EXPECT_EQ(console->menuSelectionCalls.size(), c.selectionCleared ? 1u : 0u);
+            EXPECT_EQ(LoggedMessages(), c.logged);
+            EXPECT_EQ(testhost::MenuReferences(console->consoleMenu), 0);
+            // Every command record that was obtained went back.
+            EXPECT_EQ(Windows().frees, c.commandsRun.size());
+            EXPECT_TRUE(ConsoleLockIsFree());
+        });
     }
 }
 

@@ -16,7 +16,7 @@ namespace pexc {
 
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
+std::string ReadFile(const std::filesystem::path& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
         throw ToolError("pexc: cannot read " + path.string() + ": " + std::strerror(errno));
@@ -37,7 +37,7 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 // A name for the temporary file in the output's folder that no other file has.
-std::filesystem::path temporary_beside(const std::filesystem::path& output) {
+std::filesystem::path TemporaryBeside(const std::filesystem::path& output) {
     std::random_device random;
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".tmp-%08x%08x", random(), random());
@@ -46,11 +46,11 @@ std::filesystem::path temporary_beside(const std::filesystem::path& output) {
     return temporary;
 }
 
-void write_atomically(const std::filesystem::path& output, const std::vector<std::uint8_t>& bytes) {
+void WriteAtomically(const std::filesystem::path& output, const std::vector<std::uint8_t>& bytes) {
     std::filesystem::path temporary;
     std::FILE* file = nullptr;
     for (int attempt = 0; attempt < 100 && file == nullptr; ++attempt) {
-        temporary = temporary_beside(output);
+        temporary = TemporaryBeside(output);
         file = std::fopen(temporary.c_str(), "wbx"); // fails if the name is taken
         if (file == nullptr && errno != EEXIST) {
             break;
@@ -84,15 +84,15 @@ void write_atomically(const std::filesystem::path& output, const std::vector<std
 
 } // namespace
 
-std::vector<std::uint8_t> compile_source(std::string_view source, std::string_view source_file_name,
-                                         std::uint64_t compilation_time) {
-    Script script = parse_script(source, source_file_name);
-    return write_pex(script, WriteOptions{std::string(source_file_name), compilation_time});
+std::vector<std::uint8_t> CompileSource(std::string_view source, std::string_view sourceFileName,
+                                        std::uint64_t compilationTime) {
+    Script script = ParseScript(source, sourceFileName);
+    return WritePex(script, WriteOptions{std::string(sourceFileName), compilationTime});
 }
 
-std::uint64_t compilation_time(const char* source_date_epoch, const std::filesystem::path& source) {
-    if (source_date_epoch != nullptr && *source_date_epoch != '\0') {
-        std::string_view text = source_date_epoch;
+std::uint64_t CompilationTime(const char* sourceDateEpoch, const std::filesystem::path& source) {
+    if (sourceDateEpoch != nullptr && *sourceDateEpoch != '\0') {
+        std::string_view text = sourceDateEpoch;
         std::uint64_t seconds = 0;
         auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
         if (error != std::errc() || end != text.data() + text.size()) {
@@ -107,24 +107,24 @@ std::uint64_t compilation_time(const char* source_date_epoch, const std::filesys
     if (error) {
         throw ToolError("pexc: cannot read " + source.string() + ": " + error.message());
     }
-    auto since_1970 = std::chrono::file_clock::to_sys(written).time_since_epoch();
-    auto seconds = std::chrono::floor<std::chrono::seconds>(since_1970).count();
+    auto since1970 = std::chrono::file_clock::to_sys(written).time_since_epoch();
+    auto seconds = std::chrono::floor<std::chrono::seconds>(since1970).count();
     return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
-void compile_file(const std::filesystem::path& input, const std::filesystem::path& output,
-                  const char* source_date_epoch) {
+void CompileFile(const std::filesystem::path& input, const std::filesystem::path& output,
+                 const char* sourceDateEpoch) {
     std::error_code ignored;
     if (std::filesystem::equivalent(input, output, ignored)) {
         throw ToolError("pexc: the output " + output.string() + " is the input");
     }
-    std::uint64_t time = compilation_time(source_date_epoch, input);
-    std::string source = read_file(input);
-    std::vector<std::uint8_t> bytes = compile_source(source, input.filename().string(), time);
-    write_atomically(output, bytes);
+    std::uint64_t time = CompilationTime(sourceDateEpoch, input);
+    std::string source = ReadFile(input);
+    std::vector<std::uint8_t> bytes = CompileSource(source, input.filename().string(), time);
+    WriteAtomically(output, bytes);
 }
 
-int run(const std::vector<std::string>& args, const char* source_date_epoch, std::ostream& err) {
+int Run(const std::vector<std::string>& args, const char* sourceDateEpoch, std::ostream& err) {
     if (args.size() != 3) {
         err << "usage: pexc INPUT.psc OUTPUT.pex\n"
                "Compiles a script source that declares only global native functions.\n"
@@ -132,10 +132,10 @@ int run(const std::vector<std::string>& args, const char* source_date_epoch, std
         return 2;
     }
     try {
-        compile_file(args[1], args[2], source_date_epoch);
+        CompileFile(args[1], args[2], sourceDateEpoch);
         return 0;
     } catch (const CompileError& error) {
-        err << format_error(args[1], error) << "\n";
+        err << FormatError(args[1], error) << "\n";
     } catch (const ToolError& error) {
         err << error.what() << "\n";
     } catch (const std::exception& error) {

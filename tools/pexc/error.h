@@ -6,14 +6,14 @@
 namespace pexc {
 
 // An error in a script source: the line (1-based) and what was expected there. The message
-// starts with "expected"; format_error() puts the file and line in front.
+// starts with "expected"; FormatError() puts the file and line in front.
 struct CompileError : std::runtime_error {
     CompileError(int line, const std::string& message) : std::runtime_error(message), line(line) {}
     int line;
 };
 
 // "FILE:LINE: expected ..."
-inline std::string format_error(const std::string& file, const CompileError& error) {
+inline std::string FormatError(const std::string& file, const CompileError& error) {
     return file + ":" + std::to_string(error.line) + ": " + error.what();
 }
 

@@ -8,5 +8,5 @@
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
-    return pexc::run(args, std::getenv("SOURCE_DATE_EPOCH"), std::cerr);
+    return pexc::Run(args, std::getenv("SOURCE_DATE_EPOCH"), std::cerr);
 }

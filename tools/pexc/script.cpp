@@ -2,7 +2,7 @@
 
 namespace pexc {
 
-std::string type_name(const Type& type) {
+std::string TypeName(const Type& type) {
     std::string base;
     switch (type.kind) {
     case Type::Kind::None:
@@ -20,10 +20,10 @@ std::string type_name(const Type& type) {
         base = "String";
         break;
     case Type::Kind::Object:
-        base = type.object_name;
+        base = type.objectName;
         break;
     }
-    return type.is_array ? base + "[]" : base;
+    return type.isArray ? base + "[]" : base;
 }
 
 } // namespace pexc

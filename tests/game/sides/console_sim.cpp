@@ -34,9 +34,9 @@ void (*const Entrances[])() = {
     testhost_console_trashing_stub_8, testhost_console_trashing_stub_9,
 };
 
-template <host::PreservedShape Shape>
-void InstallPreserved(host::PreservedRoutine<Shape> routine, PreservedEntrance entrance,
-                      const void* target) {
+template <host::PreservedForm Form, typename... Parameters>
+void InstallPreserved(host::PreservedRoutine<Form, Parameters...> routine,
+                      PreservedEntrance entrance, const void* target) {
     auto index = static_cast<unsigned>(entrance);
     testhost_console_trashing_targets[index] = target;
     InstallRoutine(routine.address, reinterpret_cast<const void*>(Entrances[index]));

@@ -34,7 +34,7 @@ struct Placed {
 };
 const Placed Places[] = {
     {"player", 0x00000014, 0x0000FFFF00000014ull},
-    {"lydia", 0x000A2C94, 0x0000FFFF000A2C94ull},
+    {"guard", 0x00012C40, 0x0000FFFF00012C40ull},
     {"chest", 0x0001A332, 0x0000FFFF0001A332ull},
 };
 

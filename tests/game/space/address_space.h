@@ -24,8 +24,8 @@ void InstallRoutine(std::uintptr_t address, const void* target);
 template <typename Fn> void Install(quorvane::host::Routine<Fn> routine, Fn target) {
     InstallRoutine(routine.address, reinterpret_cast<const void*>(target));
 }
-template <quorvane::host::PreservedShape Shape>
-void Install(quorvane::host::PreservedRoutine<Shape> routine, const void* target) {
+template <quorvane::host::PreservedForm Form, typename... Parameters>
+void Install(quorvane::host::PreservedRoutine<Form, Parameters...> routine, const void* target) {
     InstallRoutine(routine.address, target);
 }
 

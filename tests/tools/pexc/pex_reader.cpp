@@ -5,7 +5,7 @@
 #include <set>
 #include <sstream>
 
-namespace pexc_test {
+namespace pexreader {
 
 namespace {
 
@@ -17,13 +17,13 @@ struct Cursor {
     std::size_t offset = 0;
 };
 
-[[noreturn]] void fail(const Cursor& in, const std::string& message) {
+[[noreturn]] void Fail(const Cursor& in, const std::string& message) {
     throw PexReadError("at byte " + std::to_string(in.offset) + ": " + message);
 }
 
-std::uint64_t read_number(Cursor& in, int size, const char* what) {
+std::uint64_t ReadNumber(Cursor& in, int size, const char* what) {
     if (in.bytes.size() - in.offset < static_cast<std::size_t>(size)) {
-        fail(in, std::string("file ends inside ") + what);
+        Fail(in, std::string("file ends inside ") + what);
     }
     std::uint64_t value = 0;
     for (int i = 0; i < size; ++i) {
@@ -32,20 +32,20 @@ std::uint64_t read_number(Cursor& in, int size, const char* what) {
     return value;
 }
 
-std::uint8_t read_u8(Cursor& in, const char* what) {
-    return static_cast<std::uint8_t>(read_number(in, 1, what));
+std::uint8_t ReadU8(Cursor& in, const char* what) {
+    return static_cast<std::uint8_t>(ReadNumber(in, 1, what));
 }
-std::uint16_t read_u16(Cursor& in, const char* what) {
-    return static_cast<std::uint16_t>(read_number(in, 2, what));
+std::uint16_t ReadU16(Cursor& in, const char* what) {
+    return static_cast<std::uint16_t>(ReadNumber(in, 2, what));
 }
-std::uint32_t read_u32(Cursor& in, const char* what) {
-    return static_cast<std::uint32_t>(read_number(in, 4, what));
+std::uint32_t ReadU32(Cursor& in, const char* what) {
+    return static_cast<std::uint32_t>(ReadNumber(in, 4, what));
 }
 
-std::string read_string(Cursor& in, const char* what) {
-    std::size_t length = read_u16(in, what);
+std::string ReadString(Cursor& in, const char* what) {
+    std::size_t length = ReadU16(in, what);
     if (in.bytes.size() - in.offset < length) {
-        fail(in, std::string("file ends inside ") + what);
+        Fail(in, std::string("file ends inside ") + what);
     }
     auto first = in.bytes.begin() + static_cast<std::ptrdiff_t>(in.offset);
     in.offset += length;
@@ -53,130 +53,130 @@ std::string read_string(Cursor& in, const char* what) {
 }
 
 // A u16 index into the string table, and the string it names.
-std::string read_name(Cursor& in, const std::vector<std::string>& strings, const char* what) {
-    std::uint16_t index = read_u16(in, what);
+std::string ReadName(Cursor& in, const std::vector<std::string>& strings, const char* what) {
+    std::uint16_t index = ReadU16(in, what);
     if (index >= strings.size()) {
-        fail(in, "string index " + std::to_string(index) + " out of range in " + what);
+        Fail(in, "string index " + std::to_string(index) + " out of range in " + what);
     }
     return strings[index];
 }
 
 } // namespace
 
-PexFile read_pex(const std::vector<std::uint8_t>& bytes) {
+PexFile ReadPex(const std::vector<std::uint8_t>& bytes) {
     Cursor in{bytes};
     PexFile file;
-    if (read_u32(in, "the magic") != format::kMagic) {
-        fail(in, "wrong magic");
+    if (ReadU32(in, "the magic") != format::Magic) {
+        Fail(in, "wrong magic");
     }
-    file.major_version = read_u8(in, "the major version");
-    file.minor_version = read_u8(in, "the minor version");
-    file.game_id = read_u16(in, "the game id");
-    if (file.major_version != format::kMajorVersion ||
-        file.minor_version != format::kMinorVersion || file.game_id != format::kGameId) {
-        fail(in, "unexpected version or game id");
+    file.majorVersion = ReadU8(in, "the major version");
+    file.minorVersion = ReadU8(in, "the minor version");
+    file.gameId = ReadU16(in, "the game id");
+    if (file.majorVersion != format::MajorVersion || file.minorVersion != format::MinorVersion ||
+        file.gameId != format::GameId) {
+        Fail(in, "unexpected version or game id");
     }
-    file.compilation_time = read_number(in, 8, "the compilation time");
-    file.source_file_name = read_string(in, "the source file name");
-    file.user_name = read_string(in, "the user name");
-    file.machine_name = read_string(in, "the machine name");
+    file.compilationTime = ReadNumber(in, 8, "the compilation time");
+    file.sourceFileName = ReadString(in, "the source file name");
+    file.userName = ReadString(in, "the user name");
+    file.machineName = ReadString(in, "the machine name");
 
-    std::uint16_t string_count = read_u16(in, "the string count");
+    std::uint16_t stringCount = ReadU16(in, "the string count");
     std::set<std::string> seen;
-    for (std::uint16_t i = 0; i < string_count; ++i) {
-        file.strings.push_back(read_string(in, "a string of the string table"));
+    for (std::uint16_t i = 0; i < stringCount; ++i) {
+        file.strings.push_back(ReadString(in, "a string of the string table"));
         if (!seen.insert(file.strings.back()).second) {
-            fail(in, "the string table holds '" + file.strings.back() + "' twice");
+            Fail(in, "the string table holds '" + file.strings.back() + "' twice");
         }
     }
 
-    if (read_u8(in, "the debug flag") != format::kNoDebugInfo) {
-        fail(in, "debug information present");
+    if (ReadU8(in, "the debug flag") != format::NoDebugInfo) {
+        Fail(in, "debug information present");
     }
 
-    std::uint16_t flag_count = read_u16(in, "the user-flag count");
-    for (std::uint16_t i = 0; i < flag_count; ++i) {
-        std::string flag_name = read_name(in, file.strings, "a user flag's name");
-        std::uint8_t bit = read_u8(in, "a user flag's bit");
+    std::uint16_t flagCount = ReadU16(in, "the user-flag count");
+    for (std::uint16_t i = 0; i < flagCount; ++i) {
+        std::string flagName = ReadName(in, file.strings, "a user flag's name");
+        std::uint8_t bit = ReadU8(in, "a user flag's bit");
         if (bit > 31) {
-            fail(in, "user flag bit out of range");
+            Fail(in, "user flag bit out of range");
         }
-        file.user_flags.emplace_back(flag_name, bit);
+        file.userFlags.emplace_back(flagName, bit);
     }
 
-    if (read_u16(in, "the object count") != 1) {
-        fail(in, "expected exactly one object");
+    if (ReadU16(in, "the object count") != 1) {
+        Fail(in, "expected exactly one object");
     }
     ScriptDecl& script = file.script;
-    script.name = read_name(in, file.strings, "the object name");
-    std::size_t size_at = in.offset;
-    std::uint32_t object_size = read_u32(in, "the object size");
-    script.parent = read_name(in, file.strings, "the parent name");
-    script.doc = read_name(in, file.strings, "the object's documentation");
-    std::uint32_t user_flags = read_u32(in, "the object's user flags");
-    for (const auto& [flag_name, bit] : file.user_flags) {
-        bool set = (user_flags >> bit) & 1u;
-        if (flag_name == format::kHiddenFlagName) {
+    script.name = ReadName(in, file.strings, "the object name");
+    std::size_t sizeAt = in.offset;
+    std::uint32_t objectSize = ReadU32(in, "the object size");
+    script.parent = ReadName(in, file.strings, "the parent name");
+    script.doc = ReadName(in, file.strings, "the object's documentation");
+    std::uint32_t userFlags = ReadU32(in, "the object's user flags");
+    for (const auto& [flagName, bit] : file.userFlags) {
+        bool set = (userFlags >> bit) & 1u;
+        if (flagName == format::HiddenFlagName) {
             script.hidden = set;
-        } else if (flag_name == format::kConditionalFlagName) {
+        } else if (flagName == format::ConditionalFlagName) {
             script.conditional = set;
         }
-        user_flags &= ~(1u << bit);
+        userFlags &= ~(1u << bit);
     }
-    if (user_flags != 0) {
-        fail(in, "object user flags set that the user-flag table does not name");
+    if (userFlags != 0) {
+        Fail(in, "object user flags set that the user-flag table does not name");
     }
-    if (!read_name(in, file.strings, "the auto-state name").empty()) {
-        fail(in, "expected no auto state");
+    if (!ReadName(in, file.strings, "the auto-state name").empty()) {
+        Fail(in, "expected no auto state");
     }
-    if (read_u16(in, "the variable count") != 0 || read_u16(in, "the property count") != 0) {
-        fail(in, "expected no variables and no properties");
+    if (ReadU16(in, "the variable count") != 0 || ReadU16(in, "the property count") != 0) {
+        Fail(in, "expected no variables and no properties");
     }
-    if (read_u16(in, "the state count") != 1) {
-        fail(in, "expected exactly one state");
+    if (ReadU16(in, "the state count") != 1) {
+        Fail(in, "expected exactly one state");
     }
-    if (!read_name(in, file.strings, "the state name").empty()) {
-        fail(in, "expected the state with the empty name");
+    if (!ReadName(in, file.strings, "the state name").empty()) {
+        Fail(in, "expected the state with the empty name");
     }
-    std::uint16_t function_count = read_u16(in, "the function count");
-    for (std::uint16_t i = 0; i < function_count; ++i) {
+    std::uint16_t functionCount = ReadU16(in, "the function count");
+    for (std::uint16_t i = 0; i < functionCount; ++i) {
         FunctionDecl function;
-        function.name = read_name(in, file.strings, "a function name");
-        function.return_type = read_name(in, file.strings, "a return type");
-        function.doc = read_name(in, file.strings, "a function's documentation");
-        if (read_u32(in, "a function's user flags") != 0) {
-            fail(in, "function user flags set");
+        function.name = ReadName(in, file.strings, "a function name");
+        function.returnType = ReadName(in, file.strings, "a return type");
+        function.doc = ReadName(in, file.strings, "a function's documentation");
+        if (ReadU32(in, "a function's user flags") != 0) {
+            Fail(in, "function user flags set");
         }
-        std::uint8_t flags = read_u8(in, "a function's flags");
-        if ((flags & ~(format::kFunctionGlobal | format::kFunctionNative)) != 0) {
-            fail(in, "unknown function flags");
+        std::uint8_t flags = ReadU8(in, "a function's flags");
+        if ((flags & ~(format::FunctionGlobal | format::FunctionNative)) != 0) {
+            Fail(in, "unknown function flags");
         }
-        function.is_global = (flags & format::kFunctionGlobal) != 0;
-        function.is_native = (flags & format::kFunctionNative) != 0;
-        std::uint16_t param_count = read_u16(in, "a parameter count");
-        for (std::uint16_t p = 0; p < param_count; ++p) {
+        function.isGlobal = (flags & format::FunctionGlobal) != 0;
+        function.isNative = (flags & format::FunctionNative) != 0;
+        std::uint16_t paramCount = ReadU16(in, "a parameter count");
+        for (std::uint16_t p = 0; p < paramCount; ++p) {
             ParamDecl param;
-            param.name = read_name(in, file.strings, "a parameter name");
-            param.type = read_name(in, file.strings, "a parameter type");
+            param.name = ReadName(in, file.strings, "a parameter name");
+            param.type = ReadName(in, file.strings, "a parameter type");
             function.params.push_back(std::move(param));
         }
-        if (read_u16(in, "a local variable count") != 0 ||
-            read_u16(in, "an instruction count") != 0) {
-            fail(in, "expected a function without locals and instructions");
+        if (ReadU16(in, "a local variable count") != 0 ||
+            ReadU16(in, "an instruction count") != 0) {
+            Fail(in, "expected a function without locals and instructions");
         }
         script.functions.push_back(std::move(function));
     }
-    if (in.offset - size_at != object_size) {
-        fail(in, "the object size says " + std::to_string(object_size) + " but the object takes " +
-                     std::to_string(in.offset - size_at) + " bytes with its size field");
+    if (in.offset - sizeAt != objectSize) {
+        Fail(in, "the object size says " + std::to_string(objectSize) + " but the object takes " +
+                     std::to_string(in.offset - sizeAt) + " bytes with its size field");
     }
     if (in.offset != bytes.size()) {
-        fail(in, "bytes after the object");
+        Fail(in, "bytes after the object");
     }
     return file;
 }
 
-std::string to_text(const ScriptDecl& script) {
+std::string ToText(const ScriptDecl& script) {
     std::ostringstream out;
     out << "Scriptname " << script.name;
     if (!script.parent.empty()) {
@@ -193,18 +193,18 @@ std::string to_text(const ScriptDecl& script) {
         out << "{" << script.doc << "}\n";
     }
     for (const FunctionDecl& function : script.functions) {
-        if (function.return_type != format::kNoneTypeName) {
-            out << function.return_type << " ";
+        if (function.returnType != format::NoneTypeName) {
+            out << function.returnType << " ";
         }
         out << "Function " << function.name << "(";
         for (std::size_t i = 0; i < function.params.size(); ++i) {
             out << (i ? ", " : "") << function.params[i].type << " " << function.params[i].name;
         }
         out << ")";
-        if (function.is_global) {
+        if (function.isGlobal) {
             out << " Global";
         }
-        if (function.is_native) {
+        if (function.isNative) {
             out << " Native";
         }
         out << "\n";
@@ -216,14 +216,14 @@ std::string to_text(const ScriptDecl& script) {
 }
 
 void PrintTo(const ScriptDecl& script, std::ostream* out) {
-    *out << "\n" << to_text(script);
+    *out << "\n" << ToText(script);
 }
 
 void PrintTo(const FunctionDecl& function, std::ostream* out) {
     ScriptDecl one;
     one.functions.push_back(function);
-    std::string text = to_text(one);
+    std::string text = ToText(one);
     *out << text.substr(text.find('\n') + 1);
 }
 
-} // namespace pexc_test
+} // namespace pexreader

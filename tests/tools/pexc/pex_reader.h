@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace pexc_test {
+namespace pexreader {
 
 struct ParamDecl {
     std::string name;
@@ -20,10 +20,10 @@ struct ParamDecl {
 
 struct FunctionDecl {
     std::string name;
-    std::string return_type; // "None" for no result
+    std::string returnType; // "None" for no result
     std::string doc;
-    bool is_global = true;
-    bool is_native = true;
+    bool isGlobal = true;
+    bool isNative = true;
     std::vector<ParamDecl> params;
     bool operator==(const FunctionDecl&) const = default;
 };
@@ -41,15 +41,15 @@ struct ScriptDecl {
 
 // Everything in a compiled file.
 struct PexFile {
-    std::uint8_t major_version = 0;
-    std::uint8_t minor_version = 0;
-    std::uint16_t game_id = 0;
-    std::uint64_t compilation_time = 0;
-    std::string source_file_name;
-    std::string user_name;
-    std::string machine_name;
+    std::uint8_t majorVersion = 0;
+    std::uint8_t minorVersion = 0;
+    std::uint16_t gameId = 0;
+    std::uint64_t compilationTime = 0;
+    std::string sourceFileName;
+    std::string userName;
+    std::string machineName;
     std::vector<std::string> strings;
-    std::vector<std::pair<std::string, std::uint8_t>> user_flags; // name, bit index
+    std::vector<std::pair<std::string, std::uint8_t>> userFlags; // name, bit index
     ScriptDecl script;
 };
 
@@ -57,11 +57,11 @@ struct PexReadError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-PexFile read_pex(const std::vector<std::uint8_t>& bytes);
+PexFile ReadPex(const std::vector<std::uint8_t>& bytes);
 
 // The declarations in script-source form, one per line (also gtest's printer for them).
-std::string to_text(const ScriptDecl& script);
+std::string ToText(const ScriptDecl& script);
 void PrintTo(const ScriptDecl& script, std::ostream* out);
 void PrintTo(const FunctionDecl& function, std::ostream* out);
 
-} // namespace pexc_test
+} // namespace pexreader

@@ -20,33 +20,33 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using pexc_test::FunctionDecl;
-using pexc_test::ParamDecl;
-using pexc_test::PexFile;
-using pexc_test::ScriptDecl;
+using pexreader::FunctionDecl;
+using pexreader::ParamDecl;
+using pexreader::PexFile;
+using pexreader::ScriptDecl;
 
 namespace {
 
-constexpr std::uint64_t kGoldenTime = 1704067200; // 2024-01-01T00:00:00Z
+constexpr std::uint64_t GoldenTime = 1704067200; // 2024-01-01T00:00:00Z
 
-std::vector<std::uint8_t> read_bytes(const fs::path& path) {
+std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in) << "cannot read " << path;
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string read_text(const fs::path& path) {
-    std::vector<std::uint8_t> bytes = read_bytes(path);
+std::string ReadText(const fs::path& path) {
+    std::vector<std::uint8_t> bytes = ReadBytes(path);
     return {bytes.begin(), bytes.end()};
 }
 
-void write_text(const fs::path& path, const std::string& text) {
+void WriteText(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
     ASSERT_TRUE(out) << "cannot write " << path;
 }
 
-std::vector<fs::path> files_in(const fs::path& dir) {
+std::vector<fs::path> FilesIn(const fs::path& dir) {
     std::vector<fs::path> names;
     for (const auto& entry : fs::directory_iterator(dir)) {
         names.push_back(entry.path().filename());
@@ -74,18 +74,18 @@ struct TempDir {
     fs::path path;
 };
 
-FunctionDecl fn(std::string name, std::string return_type, std::vector<ParamDecl> params,
-                std::string doc = "") {
+FunctionDecl MakeFunction(std::string name, std::string returnType, std::vector<ParamDecl> params,
+                          std::string doc = "") {
     FunctionDecl function;
     function.name = std::move(name);
-    function.return_type = std::move(return_type);
+    function.returnType = std::move(returnType);
     function.params = std::move(params);
     function.doc = std::move(doc);
     return function;
 }
 
-ScriptDecl script(std::string name, std::string parent, bool hidden, bool conditional,
-                  std::string doc, std::vector<FunctionDecl> functions) {
+ScriptDecl MakeScript(std::string name, std::string parent, bool hidden, bool conditional,
+                      std::string doc, std::vector<FunctionDecl> functions) {
     ScriptDecl decl;
     decl.name = std::move(name);
     decl.parent = std::move(parent);
@@ -97,9 +97,9 @@ ScriptDecl script(std::string name, std::string parent, bool hidden, bool condit
 }
 
 // Compiles source as NAME.psc and reads the result back.
-PexFile compile_and_read(const std::string& source, const std::string& file_name,
-                         std::uint64_t time = 0) {
-    return pexc_test::read_pex(pexc::compile_source(source, file_name, time));
+PexFile CompileAndRead(const std::string& source, const std::string& fileName,
+                       std::uint64_t time = 0) {
+    return pexreader::ReadPex(pexc::CompileSource(source, fileName, time));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -115,7 +115,7 @@ void PrintTo(const RoundTripCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-RoundTripCase many_functions_case() {
+RoundTripCase ManyFunctionsCase() {
     // 300 functions with every built-in type, arrays, object types and 0 to 4 parameters.
     const std::vector<std::pair<std::string, std::string>> types = {
         {"String", "String"}, {"int", "Int"},     {"FLOAT", "Float"},   {"bool", "Bool"},
@@ -127,11 +127,11 @@ RoundTripCase many_functions_case() {
         function.name = "Function_" + std::to_string(i);
         std::string line;
         if (i % 9 == 0) {
-            function.return_type = "None";
+            function.returnType = "None";
         } else {
             const auto& [spelled, canonical] = types[static_cast<std::size_t>(i) % types.size()];
             line += spelled + " ";
-            function.return_type = canonical;
+            function.returnType = canonical;
         }
         line += "Function " + function.name + "(";
         for (int p = 0; p < i % 5; ++p) {
@@ -148,31 +148,32 @@ RoundTripCase many_functions_case() {
     return c;
 }
 
-std::vector<RoundTripCase> round_trip_cases() {
+std::vector<RoundTripCase> RoundTripCases() {
     std::vector<RoundTripCase> cases = {
         {"NoFunctions", "Scriptname NoFunctions\n",
-         script("NoFunctions", "", false, false, "", {})},
+         MakeScript("NoFunctions", "", false, false, "", {})},
         {"NoFunctionsNoNewline", "Scriptname NoFunctionsNoNewline",
-         script("NoFunctionsNoNewline", "", false, false, "", {})},
+         MakeScript("NoFunctionsNoNewline", "", false, false, "", {})},
         {"Arrays",
          "Scriptname Arrays\n"
          "String[] Function Names(Int[] ids, Float[] weights, Bool[] flags) Global Native\n"
          "Actor[] Function Crowd(ObjectReference[] refs) Global Native\n"
          "Function Spaced(String [ ] spaced) Global Native\n",
-         script("Arrays", "", false, false, "",
-                {fn("Names", "String[]",
-                    {{"ids", "Int[]"}, {"weights", "Float[]"}, {"flags", "Bool[]"}}),
-                 fn("Crowd", "Actor[]", {{"refs", "ObjectReference[]"}}),
-                 fn("Spaced", "None", {{"spaced", "String[]"}})})},
+         MakeScript("Arrays", "", false, false, "",
+                    {MakeFunction("Names", "String[]",
+                                  {{"ids", "Int[]"}, {"weights", "Float[]"}, {"flags", "Bool[]"}}),
+                     MakeFunction("Crowd", "Actor[]", {{"refs", "ObjectReference[]"}}),
+                     MakeFunction("Spaced", "None", {{"spaced", "String[]"}})})},
         {"ObjectTypes",
          "Scriptname ObjectTypes\n"
          "ObjectReference Function Find(Form base, Actor near) Global Native\n"
          "Function Use(Quest owner, MagicEffect effect, ObjectTypes self_type) Global Native\n",
-         script(
+         MakeScript(
              "ObjectTypes", "", false, false, "",
-             {fn("Find", "ObjectReference", {{"base", "Form"}, {"near", "Actor"}}),
-              fn("Use", "None",
-                 {{"owner", "Quest"}, {"effect", "MagicEffect"}, {"self_type", "ObjectTypes"}})})},
+             {MakeFunction("Find", "ObjectReference", {{"base", "Form"}, {"near", "Actor"}}),
+              MakeFunction(
+                  "Use", "None",
+                  {{"owner", "Quest"}, {"effect", "MagicEffect"}, {"self_type", "ObjectTypes"}})})},
         {"AllBuiltinTypes",
          "Scriptname AllBuiltinTypes\n"
          "String Function S(String s) Global Native\n"
@@ -180,21 +181,22 @@ std::vector<RoundTripCase> round_trip_cases() {
          "Float Function F(Float f) Global Native\n"
          "Bool Function B(Bool b) Global Native\n"
          "Function N() Global Native\n",
-         script("AllBuiltinTypes", "", false, false, "",
-                {fn("S", "String", {{"s", "String"}}), fn("I", "Int", {{"i", "Int"}}),
-                 fn("F", "Float", {{"f", "Float"}}), fn("B", "Bool", {{"b", "Bool"}}),
-                 fn("N", "None", {})})},
+         MakeScript("AllBuiltinTypes", "", false, false, "",
+                    {MakeFunction("S", "String", {{"s", "String"}}),
+                     MakeFunction("I", "Int", {{"i", "Int"}}),
+                     MakeFunction("F", "Float", {{"f", "Float"}}),
+                     MakeFunction("B", "Bool", {{"b", "Bool"}}), MakeFunction("N", "None", {})})},
         {"ExtendsQuest", "Scriptname ExtendsQuest extends Quest\n",
-         script("ExtendsQuest", "Quest", false, false, "", {})},
+         MakeScript("ExtendsQuest", "Quest", false, false, "", {})},
         {"BothFlags", "Scriptname BothFlags Hidden Conditional\n",
-         script("BothFlags", "", true, true, "", {})},
+         MakeScript("BothFlags", "", true, true, "", {})},
         {"BothFlagsReversed",
          "scriptname BothFlagsReversed extends ObjectReference conditional HIDDEN\n",
-         script("BothFlagsReversed", "ObjectReference", true, true, "", {})},
+         MakeScript("BothFlagsReversed", "ObjectReference", true, true, "", {})},
         {"OnlyConditional", "Scriptname OnlyConditional extends Actor Conditional\n",
-         script("OnlyConditional", "Actor", false, true, "", {})},
+         MakeScript("OnlyConditional", "Actor", false, true, "", {})},
         {"OnlyHidden", "Scriptname OnlyHidden Hidden\n",
-         script("OnlyHidden", "", true, false, "", {})},
+         MakeScript("OnlyHidden", "", true, false, "", {})},
         {"DocComments",
          "Scriptname DocComments\n"
          "{ The script's documentation,\n"
@@ -209,45 +211,49 @@ std::vector<RoundTripCase> round_trip_cases() {
          "{Braces {do not nest; and ; inside is text}\n"
          "Function EmptyDoc() Global Native\n"
          "{}\n",
-         script("DocComments", "", false, false, "The script's documentation,\n  on two lines.",
-                {fn("Count", "Int", {}, "Counts things."), fn("Plain", "None", {}),
-                 fn("Documented", "None", {}, "Braces {do not nest; and ; inside is text"),
-                 fn("EmptyDoc", "None", {})})},
+         MakeScript(
+             "DocComments", "", false, false, "The script's documentation,\n  on two lines.",
+             {MakeFunction("Count", "Int", {}, "Counts things."), MakeFunction("Plain", "None", {}),
+              MakeFunction("Documented", "None", {}, "Braces {do not nest; and ; inside is text"),
+              MakeFunction("EmptyDoc", "None", {})})},
         {"AnyCase",
          "SCRIPTNAME AnyCase EXTENDS quest HIDDEN\n"
          "string FUNCTION Shout(INT times, bool[] Loudly, objectreference target) NATIVE GLOBAL\n"
          "fUnCtIoN Whisper() gLoBaL nAtIvE\n"
          "float[] function Measure(Float unit) native global\n",
-         script("AnyCase", "quest", true, false, "",
-                {fn("Shout", "String",
-                    {{"times", "Int"}, {"Loudly", "Bool[]"}, {"target", "objectreference"}}),
-                 fn("Whisper", "None", {}), fn("Measure", "Float[]", {{"unit", "Float"}})})},
+         MakeScript(
+             "AnyCase", "quest", true, false, "",
+             {MakeFunction("Shout", "String",
+                           {{"times", "Int"}, {"Loudly", "Bool[]"}, {"target", "objectreference"}}),
+              MakeFunction("Whisper", "None", {}),
+              MakeFunction("Measure", "Float[]", {{"unit", "Float"}})})},
         {"Layout",
          "\xEF\xBB\xBFScriptname Layout ; a byte order mark, CRLF, tabs and trailing comments\r\n"
          "\r\n"
          "\tInt\tFunction  Tabbed ( Int a ,Int b )Global Native ; note {not a doc}\r\n"
          "  {Documentation with CRLF\r\n  line two}  ; and a comment\r\n"
          "Function Last() Global Native",
-         script("Layout", "", false, false, "",
-                {fn("Tabbed", "Int", {{"a", "Int"}, {"b", "Int"}},
-                    "Documentation with CRLF\n  line two"),
-                 fn("Last", "None", {})})},
+         MakeScript("Layout", "", false, false, "",
+                    {MakeFunction("Tabbed", "Int", {{"a", "Int"}, {"b", "Int"}},
+                                  "Documentation with CRLF\n  line two"),
+                     MakeFunction("Last", "None", {})})},
         {"SharedStrings",
          "Scriptname SharedStrings\n"
          "{text}\n"
          "String Function Echo(String echo, String text) Global Native\n"
          "{text}\n"
          "Function Again(String text, Int Echo2) Global Native\n",
-         script("SharedStrings", "", false, false, "text",
-                {fn("Echo", "String", {{"echo", "String"}, {"text", "String"}}, "text"),
-                 fn("Again", "None", {{"text", "String"}, {"Echo2", "Int"}})})},
+         MakeScript(
+             "SharedStrings", "", false, false, "text",
+             {MakeFunction("Echo", "String", {{"echo", "String"}, {"text", "String"}}, "text"),
+              MakeFunction("Again", "None", {{"text", "String"}, {"Echo2", "Int"}})})},
         {"Underscores",
          "Scriptname Underscores\n"
          "_Type Function _lead(_Type _x1, Int a_2_b) Global Native\n",
-         script("Underscores", "", false, false, "",
-                {fn("_lead", "_Type", {{"_x1", "_Type"}, {"a_2_b", "Int"}})})},
+         MakeScript("Underscores", "", false, false, "",
+                    {MakeFunction("_lead", "_Type", {{"_x1", "_Type"}, {"a_2_b", "Int"}})})},
     };
-    cases.push_back(many_functions_case());
+    cases.push_back(ManyFunctionsCase());
     return cases;
 }
 
@@ -255,40 +261,42 @@ class RoundTrip : public testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(RoundTrip, DeclarationsComeBackUnchanged) {
     const RoundTripCase& c = GetParam();
-    PexFile file = compile_and_read(c.source, c.name + ".psc", 1234);
+    PexFile file = CompileAndRead(c.source, c.name + ".psc", 1234);
     EXPECT_EQ(file.script, c.expected);
-    EXPECT_EQ(file.source_file_name, c.name + ".psc");
-    EXPECT_EQ(file.compilation_time, 1234u);
+    EXPECT_EQ(file.sourceFileName, c.name + ".psc");
+    EXPECT_EQ(file.compilationTime, 1234u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scripts, RoundTrip, testing::ValuesIn(round_trip_cases()),
+INSTANTIATE_TEST_SUITE_P(Scripts, RoundTrip, testing::ValuesIn(RoundTripCases()),
                          [](const auto& info) { return info.param.name; });
 
-ScriptDecl ulvaric_declarations() {
-    return script("Ulvaric", "", true, false,
-                  "Console access for scripts, provided by the Quorvane plugin (Quorvane.dll).",
-                  {fn("PrintMessage", "None", {{"text", "String"}}),
-                   fn("ExecuteCommand", "None", {{"command", "String"}}),
-                   fn("SetSelectedReference", "None", {{"reference", "ObjectReference"}}),
-                   fn("GetSelectedReference", "ObjectReference", {}), fn("GetVersion", "Int", {})});
+ScriptDecl UlvaricDeclarations() {
+    return MakeScript(
+        "Ulvaric", "", true, false,
+        "Console access for scripts, provided by the Quorvane plugin (Quorvane.dll).",
+        {MakeFunction("PrintMessage", "None", {{"text", "String"}}),
+         MakeFunction("ExecuteCommand", "None", {{"command", "String"}}),
+         MakeFunction("SetSelectedReference", "None", {{"reference", "ObjectReference"}}),
+         MakeFunction("GetSelectedReference", "ObjectReference", {}),
+         MakeFunction("GetVersion", "Int", {})});
 }
 
 TEST(Ulvaric, OurScriptComesBackUnchanged) {
-    PexFile file = compile_and_read(read_text(QUORVANE_SCRIPT_SOURCE), "Ulvaric.psc", 0);
-    EXPECT_EQ(file.script, ulvaric_declarations());
+    PexFile file = CompileAndRead(ReadText(QUORVANE_SCRIPT_SOURCE), "Ulvaric.psc", 0);
+    EXPECT_EQ(file.script, UlvaricDeclarations());
 }
 
 TEST(Ulvaric, HeaderHoldsTheFormatsFixedFields) {
-    PexFile file = compile_and_read(read_text(QUORVANE_SCRIPT_SOURCE), "Ulvaric.psc", 42);
-    EXPECT_EQ(file.major_version, 3);
-    EXPECT_EQ(file.minor_version, 2);
-    EXPECT_EQ(file.game_id, 1);
-    EXPECT_EQ(file.compilation_time, 42u);
-    EXPECT_EQ(file.source_file_name, "Ulvaric.psc");
-    EXPECT_EQ(file.user_name, "quorvane");
-    EXPECT_EQ(file.machine_name, "pexc");
+    PexFile file = CompileAndRead(ReadText(QUORVANE_SCRIPT_SOURCE), "Ulvaric.psc", 42);
+    EXPECT_EQ(file.majorVersion, 3);
+    EXPECT_EQ(file.minorVersion, 2);
+    EXPECT_EQ(file.gameId, 1);
+    EXPECT_EQ(file.compilationTime, 42u);
+    EXPECT_EQ(file.sourceFileName, "Ulvaric.psc");
+    EXPECT_EQ(file.userName, "quorvane");
+    EXPECT_EQ(file.machineName, "pexc");
     std::vector<std::pair<std::string, std::uint8_t>> flags = {{"hidden", 0}, {"conditional", 1}};
-    EXPECT_EQ(file.user_flags, flags);
+    EXPECT_EQ(file.userFlags, flags);
 }
 
 TEST(Ulvaric, CompilesThroughTheCommandLine) {
@@ -297,9 +305,9 @@ TEST(Ulvaric, CompilesThroughTheCommandLine) {
                           "' '" +
                           (dir / "Ulvaric.pex").string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    PexFile file = pexc_test::read_pex(read_bytes(dir / "Ulvaric.pex"));
-    EXPECT_EQ(file.script, ulvaric_declarations());
-    EXPECT_EQ(file.compilation_time, 0u);
+    PexFile file = pexreader::ReadPex(ReadBytes(dir / "Ulvaric.pex"));
+    EXPECT_EQ(file.script, UlvaricDeclarations());
+    EXPECT_EQ(file.compilationTime, 0u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -337,13 +345,13 @@ TEST(Bytes, SmallestScriptMatchesTheFormatByHand) {
         0x00, 0x03,             //     name ""
         0x00, 0x00,             //     0 functions
     };
-    EXPECT_EQ(pexc::compile_source("Scriptname A Conditional\n", "A.psc", 0x12345678), expected);
+    EXPECT_EQ(pexc::CompileSource("Scriptname A Conditional\n", "A.psc", 0x12345678), expected);
 }
 
 // One function, to pin the function layout by hand as well.
 TEST(Bytes, OneFunctionMatchesTheFormatByHand) {
     std::vector<std::uint8_t> bytes =
-        pexc::compile_source("Scriptname B\nInt Function F(String s) Global Native\n", "B.psc", 0);
+        pexc::CompileSource("Scriptname B\nInt Function F(String s) Global Native\n", "B.psc", 0);
     // Strings: 0 hidden, 1 conditional, 2 B, 3 "", 4 F, 5 Int, 6 s, 7 String.
     const std::vector<std::uint8_t> object = {
         0x00, 0x01,             // 1 object:
@@ -369,7 +377,7 @@ TEST(Bytes, OneFunctionMatchesTheFormatByHand) {
     EXPECT_EQ(tail, object);
     std::vector<std::string> strings = {"hidden", "conditional", "B", "",
                                         "F",      "Int",         "s", "String"};
-    EXPECT_EQ(pexc_test::read_pex(bytes).strings, strings);
+    EXPECT_EQ(pexreader::ReadPex(bytes).strings, strings);
 }
 
 // The golden file: the exact bytes for golden/Golden.psc, checked in so that any change in the
@@ -379,33 +387,34 @@ TEST(Bytes, OneFunctionMatchesTheFormatByHand) {
 TEST(Golden, WriterOutputMatchesTheGoldenFile) {
     const fs::path dir = PEXC_GOLDEN_DIR;
     std::vector<std::uint8_t> bytes =
-        pexc::compile_source(read_text(dir / "Golden.psc"), "Golden.psc", kGoldenTime);
+        pexc::CompileSource(ReadText(dir / "Golden.psc"), "Golden.psc", GoldenTime);
     if (const char* update = std::getenv("PEXC_UPDATE_GOLDEN"); update && *update == '1') {
         std::ofstream(dir / "Golden.pex", std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()),
                    static_cast<std::streamsize>(bytes.size()));
         GTEST_SKIP() << "rewrote " << (dir / "Golden.pex");
     }
-    EXPECT_EQ(bytes, read_bytes(dir / "Golden.pex"));
+    EXPECT_EQ(bytes, ReadBytes(dir / "Golden.pex"));
 }
 
 TEST(Golden, GoldenFileHoldsTheGoldenDeclarations) {
-    PexFile file = pexc_test::read_pex(read_bytes(fs::path(PEXC_GOLDEN_DIR) / "Golden.pex"));
+    PexFile file = pexreader::ReadPex(ReadBytes(fs::path(PEXC_GOLDEN_DIR) / "Golden.pex"));
     EXPECT_EQ(file.script,
-              script("Golden", "Quest", true, true, "A small script for the golden test.",
-                     {fn("Add", "Int", {{"a", "Int"}, {"b", "Int"}}, "Adds a and b."),
-                      fn("Show", "None", {{"lines", "String[]"}, {"target", "ObjectReference"}})}));
-    EXPECT_EQ(file.compilation_time, kGoldenTime);
-    EXPECT_EQ(file.source_file_name, "Golden.psc");
+              MakeScript("Golden", "Quest", true, true, "A small script for the golden test.",
+                         {MakeFunction("Add", "Int", {{"a", "Int"}, {"b", "Int"}}, "Adds a and b."),
+                          MakeFunction("Show", "None",
+                                       {{"lines", "String[]"}, {"target", "ObjectReference"}})}));
+    EXPECT_EQ(file.compilationTime, GoldenTime);
+    EXPECT_EQ(file.sourceFileName, "Golden.psc");
 }
 
 TEST(Golden, CommandLineWritesTheGoldenBytes) {
     TempDir dir;
-    std::string command = "SOURCE_DATE_EPOCH=" + std::to_string(kGoldenTime) +
+    std::string command = "SOURCE_DATE_EPOCH=" + std::to_string(GoldenTime) +
                           " '" PEXC_EXECUTABLE "' '" PEXC_GOLDEN_DIR "/Golden.psc' '" +
                           (dir / "Golden.pex").string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(read_bytes(dir / "Golden.pex"), read_bytes(fs::path(PEXC_GOLDEN_DIR) / "Golden.pex"));
+    EXPECT_EQ(ReadBytes(dir / "Golden.pex"), ReadBytes(fs::path(PEXC_GOLDEN_DIR) / "Golden.pex"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -413,9 +422,9 @@ TEST(Golden, CommandLineWritesTheGoldenBytes) {
 
 // The script's strings before any function name: hidden, conditional, the script name, "" and,
 // with the first function, None. Each further function of this form adds only its name.
-constexpr int kStringsBeforeFunctionNames = 5;
+constexpr int StringsBeforeFunctionNames = 5;
 
-std::string script_with_functions(const std::string& name, int count) {
+std::string ScriptWithFunctions(const std::string& name, int count) {
     std::string source = "Scriptname " + name + "\n";
     for (int i = 0; i < count; ++i) {
         source += "Function F" + std::to_string(i) + "() Global Native\n";
@@ -424,8 +433,8 @@ std::string script_with_functions(const std::string& name, int count) {
 }
 
 TEST(StringLimit, ExactlyMaxStringsFit) {
-    const int functions = 65535 - kStringsBeforeFunctionNames;
-    PexFile file = compile_and_read(script_with_functions("Full", functions), "Full.psc");
+    const int functions = 65535 - StringsBeforeFunctionNames;
+    PexFile file = CompileAndRead(ScriptWithFunctions("Full", functions), "Full.psc");
     EXPECT_EQ(file.strings.size(), 65535u);
     ASSERT_EQ(file.script.functions.size(), static_cast<std::size_t>(functions));
     EXPECT_EQ(file.script.functions.back().name, "F" + std::to_string(functions - 1));
@@ -445,10 +454,11 @@ void PrintTo(const BadCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-std::vector<BadCase> bad_cases() {
-    const int too_many_functions = 65535 - kStringsBeforeFunctionNames + 1;
+std::vector<BadCase> BadCases() {
+    const int tooManyFunctions = 65535 - StringsBeforeFunctionNames + 1;
     return {
-        // The table.
+        // The shape of a source: the Scriptname line, declarations other than global native
+        // functions, flags, bodies, comments, parameters and the limits of the format.
         {"MissingScriptname", "; no Scriptname\nFunction F() Global Native\n", 2,
          "expected the Scriptname line before any other declaration, found 'Function'"},
         {"EmptyFile", "", 1, "expected a Scriptname line, found the end of the file"},
@@ -495,7 +505,7 @@ std::vector<BadCase> bad_cases() {
         {"SecondParameterWithoutName",
          "Scriptname Bad\nFunction F(String a, Int[]) Global Native\n", 2,
          "expected a parameter name after the type 'Int[]', found ')'"},
-        {"TooManyStrings", script_with_functions("Bad", too_many_functions), 1 + too_many_functions,
+        {"TooManyStrings", ScriptWithFunctions("Bad", tooManyFunctions), 1 + tooManyFunctions,
          "expected at most 65535 distinct strings in the compiled script, found more (this "
          "declaration brings string number 65536)"},
         // Further mistakes.
@@ -573,10 +583,10 @@ class BadSource : public testing::TestWithParam<BadCase> {};
 TEST_P(BadSource, GivesItsErrorWithTheLine) {
     const BadCase& c = GetParam();
     try {
-        pexc::compile_source(c.source, "Bad.psc", 0);
+        pexc::CompileSource(c.source, "Bad.psc", 0);
         FAIL() << "compiled without an error";
     } catch (const pexc::CompileError& error) {
-        EXPECT_EQ(pexc::format_error("Bad.psc", error),
+        EXPECT_EQ(pexc::FormatError("Bad.psc", error),
                   "Bad.psc:" + std::to_string(c.line) + ": " + c.message);
     }
 }
@@ -584,12 +594,12 @@ TEST_P(BadSource, GivesItsErrorWithTheLine) {
 TEST_P(BadSource, LeavesNoOutputFile) {
     const BadCase& c = GetParam();
     TempDir dir;
-    write_text(dir / "Bad.psc", c.source);
-    EXPECT_THROW(pexc::compile_file(dir / "Bad.psc", dir / "Bad.pex", "0"), pexc::CompileError);
-    EXPECT_EQ(files_in(dir.path), std::vector<fs::path>{"Bad.psc"});
+    WriteText(dir / "Bad.psc", c.source);
+    EXPECT_THROW(pexc::CompileFile(dir / "Bad.psc", dir / "Bad.pex", "0"), pexc::CompileError);
+    EXPECT_EQ(FilesIn(dir.path), std::vector<fs::path>{"Bad.psc"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, BadSource, testing::ValuesIn(bad_cases()),
+INSTANTIATE_TEST_SUITE_P(Sources, BadSource, testing::ValuesIn(BadCases()),
                          [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------------------
@@ -597,18 +607,18 @@ INSTANTIATE_TEST_SUITE_P(Sources, BadSource, testing::ValuesIn(bad_cases()),
 
 TEST(CompilationTime, ComesFromSourceDateEpochWhenSet) {
     TempDir dir;
-    write_text(dir / "A.psc", "Scriptname A\n");
-    EXPECT_EQ(pexc::compilation_time("0", dir / "A.psc"), 0u);
-    EXPECT_EQ(pexc::compilation_time("1704067200", dir / "A.psc"), 1704067200u);
-    EXPECT_EQ(pexc::compilation_time("18446744073709551615", dir / "A.psc"), 18446744073709551615u);
+    WriteText(dir / "A.psc", "Scriptname A\n");
+    EXPECT_EQ(pexc::CompilationTime("0", dir / "A.psc"), 0u);
+    EXPECT_EQ(pexc::CompilationTime("1704067200", dir / "A.psc"), 1704067200u);
+    EXPECT_EQ(pexc::CompilationTime("18446744073709551615", dir / "A.psc"), 18446744073709551615u);
     // SOURCE_DATE_EPOCH wins even when the source does not exist.
-    EXPECT_EQ(pexc::compilation_time("7", dir / "missing.psc"), 7u);
+    EXPECT_EQ(pexc::CompilationTime("7", dir / "missing.psc"), 7u);
 }
 
 TEST(CompilationTime, MalformedSourceDateEpochIsAnError) {
     for (const char* bad : {"abc", "-5", "12a", " 12", "1.5", "18446744073709551616"}) {
         try {
-            pexc::compilation_time(bad, "unused.psc");
+            pexc::CompilationTime(bad, "unused.psc");
             ADD_FAILURE() << "accepted " << bad;
         } catch (const pexc::ToolError& error) {
             EXPECT_EQ(std::string(error.what()),
@@ -619,150 +629,150 @@ TEST(CompilationTime, MalformedSourceDateEpochIsAnError) {
     }
 }
 
-void set_mtime(const fs::path& path, std::int64_t seconds) {
+void SetMtime(const fs::path& path, std::int64_t seconds) {
     fs::last_write_time(path, std::chrono::file_clock::from_sys(
                                   std::chrono::sys_seconds(std::chrono::seconds(seconds))));
 }
 
 TEST(CompilationTime, ComesFromTheSourcesModificationTimeOtherwise) {
     TempDir dir;
-    write_text(dir / "A.psc", "Scriptname A\n");
-    set_mtime(dir / "A.psc", 1600000000);
-    EXPECT_EQ(pexc::compilation_time(nullptr, dir / "A.psc"), 1600000000u);
-    EXPECT_EQ(pexc::compilation_time("", dir / "A.psc"), 1600000000u); // empty counts as unset
-    set_mtime(dir / "A.psc", -100);
-    EXPECT_EQ(pexc::compilation_time(nullptr, dir / "A.psc"), 0u);
+    WriteText(dir / "A.psc", "Scriptname A\n");
+    SetMtime(dir / "A.psc", 1600000000);
+    EXPECT_EQ(pexc::CompilationTime(nullptr, dir / "A.psc"), 1600000000u);
+    EXPECT_EQ(pexc::CompilationTime("", dir / "A.psc"), 1600000000u); // empty counts as unset
+    SetMtime(dir / "A.psc", -100);
+    EXPECT_EQ(pexc::CompilationTime(nullptr, dir / "A.psc"), 0u);
 }
 
 TEST(Reproducible, SameSourceGivesTheSameBytes) {
     TempDir dir;
-    write_text(dir / "Ulvaric.psc", read_text(QUORVANE_SCRIPT_SOURCE));
-    set_mtime(dir / "Ulvaric.psc", 1650000000);
-    pexc::compile_file(dir / "Ulvaric.psc", dir / "one.pex", nullptr);
-    pexc::compile_file(dir / "Ulvaric.psc", dir / "two.pex", nullptr);
-    EXPECT_EQ(read_bytes(dir / "one.pex"), read_bytes(dir / "two.pex"));
-    EXPECT_EQ(pexc_test::read_pex(read_bytes(dir / "one.pex")).compilation_time, 1650000000u);
+    WriteText(dir / "Ulvaric.psc", ReadText(QUORVANE_SCRIPT_SOURCE));
+    SetMtime(dir / "Ulvaric.psc", 1650000000);
+    pexc::CompileFile(dir / "Ulvaric.psc", dir / "one.pex", nullptr);
+    pexc::CompileFile(dir / "Ulvaric.psc", dir / "two.pex", nullptr);
+    EXPECT_EQ(ReadBytes(dir / "one.pex"), ReadBytes(dir / "two.pex"));
+    EXPECT_EQ(pexreader::ReadPex(ReadBytes(dir / "one.pex")).compilationTime, 1650000000u);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The command line.
 
 struct PexcRun {
-    int exit_code;
+    int exitCode;
     std::string err;
 };
 
-PexcRun run_pexc(const TempDir& dir, const std::string& env, const std::string& args) {
+PexcRun RunPexc(const TempDir& dir, const std::string& env, const std::string& args) {
     std::string command =
         env + " '" PEXC_EXECUTABLE "' " + args + " 2>'" + (dir / "stderr.txt").string() + "'";
     int status = std::system(command.c_str());
-    PexcRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(dir / "stderr.txt")};
+    PexcRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(dir / "stderr.txt")};
     fs::remove(dir / "stderr.txt");
     return run;
 }
 
 TEST(CommandLine, CompilesWithExitZeroAndNoOutputOnStderr) {
     TempDir dir;
-    write_text(dir / "Ok.psc", "Scriptname Ok\nFunction F() Global Native\n");
-    set_mtime(dir / "Ok.psc", 1500000000);
+    WriteText(dir / "Ok.psc", "Scriptname Ok\nFunction F() Global Native\n");
+    SetMtime(dir / "Ok.psc", 1500000000);
     PexcRun run =
-        run_pexc(dir, "env -u SOURCE_DATE_EPOCH USER=someone HOSTNAME=somewhere",
-                 "'" + (dir / "Ok.psc").string() + "' '" + (dir / "Ok.pex").string() + "'");
-    EXPECT_EQ(run.exit_code, 0);
+        RunPexc(dir, "env -u SOURCE_DATE_EPOCH USER=someone HOSTNAME=somewhere",
+                "'" + (dir / "Ok.psc").string() + "' '" + (dir / "Ok.pex").string() + "'");
+    EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(files_in(dir.path), (std::vector<fs::path>{"Ok.pex", "Ok.psc"}));
-    PexFile file = pexc_test::read_pex(read_bytes(dir / "Ok.pex"));
-    EXPECT_EQ(file.compilation_time, 1500000000u);
-    EXPECT_EQ(file.user_name, "quorvane");
-    EXPECT_EQ(file.machine_name, "pexc");
+    EXPECT_EQ(FilesIn(dir.path), (std::vector<fs::path>{"Ok.pex", "Ok.psc"}));
+    PexFile file = pexreader::ReadPex(ReadBytes(dir / "Ok.pex"));
+    EXPECT_EQ(file.compilationTime, 1500000000u);
+    EXPECT_EQ(file.userName, "quorvane");
+    EXPECT_EQ(file.machineName, "pexc");
 }
 
 TEST(CommandLine, BadSourceExitsNonzeroWithTheErrorAndNoOutput) {
     TempDir dir;
-    write_text(dir / "Bad.psc", "Scriptname Bad\nFunction F() Global\n");
+    WriteText(dir / "Bad.psc", "Scriptname Bad\nFunction F() Global\n");
     const std::string input = (dir / "Bad.psc").string();
-    PexcRun run = run_pexc(dir, "SOURCE_DATE_EPOCH=0",
-                           "'" + input + "' '" + (dir / "Bad.pex").string() + "'");
-    EXPECT_EQ(run.exit_code, 1);
+    PexcRun run =
+        RunPexc(dir, "SOURCE_DATE_EPOCH=0", "'" + input + "' '" + (dir / "Bad.pex").string() + "'");
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, input +
                            ":2: expected Native after the parameter list, found the end of the "
                            "line (only native functions can be declared: a function with a body "
                            "is not supported)\n");
-    EXPECT_EQ(files_in(dir.path), std::vector<fs::path>{"Bad.psc"});
+    EXPECT_EQ(FilesIn(dir.path), std::vector<fs::path>{"Bad.psc"});
 }
 
 TEST(CommandLine, FailureLeavesAnExistingOutputAsItWas) {
     TempDir dir;
-    write_text(dir / "Bad.psc", "Scriptname Bad\nEndFunction\n");
-    write_text(dir / "Bad.pex", "old");
+    WriteText(dir / "Bad.psc", "Scriptname Bad\nEndFunction\n");
+    WriteText(dir / "Bad.pex", "old");
     PexcRun run =
-        run_pexc(dir, "SOURCE_DATE_EPOCH=0",
-                 "'" + (dir / "Bad.psc").string() + "' '" + (dir / "Bad.pex").string() + "'");
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(read_text(dir / "Bad.pex"), "old");
-    EXPECT_EQ(files_in(dir.path), (std::vector<fs::path>{"Bad.pex", "Bad.psc"}));
+        RunPexc(dir, "SOURCE_DATE_EPOCH=0",
+                "'" + (dir / "Bad.psc").string() + "' '" + (dir / "Bad.pex").string() + "'");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(ReadText(dir / "Bad.pex"), "old");
+    EXPECT_EQ(FilesIn(dir.path), (std::vector<fs::path>{"Bad.pex", "Bad.psc"}));
 }
 
 TEST(CommandLine, SuccessReplacesAnExistingOutput) {
     TempDir dir;
-    write_text(dir / "A.psc", "Scriptname A\n");
-    write_text(dir / "A.pex", std::string(5000, 'x'));
-    PexcRun run = run_pexc(dir, "SOURCE_DATE_EPOCH=0",
-                           "'" + (dir / "A.psc").string() + "' '" + (dir / "A.pex").string() + "'");
-    EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(pexc_test::read_pex(read_bytes(dir / "A.pex")).script.name, "A");
-    EXPECT_EQ(files_in(dir.path), (std::vector<fs::path>{"A.pex", "A.psc"}));
+    WriteText(dir / "A.psc", "Scriptname A\n");
+    WriteText(dir / "A.pex", std::string(5000, 'x'));
+    PexcRun run = RunPexc(dir, "SOURCE_DATE_EPOCH=0",
+                          "'" + (dir / "A.psc").string() + "' '" + (dir / "A.pex").string() + "'");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(pexreader::ReadPex(ReadBytes(dir / "A.pex")).script.name, "A");
+    EXPECT_EQ(FilesIn(dir.path), (std::vector<fs::path>{"A.pex", "A.psc"}));
 }
 
 TEST(CommandLine, WrongArgumentsPrintUsage) {
     TempDir dir;
-    PexcRun run = run_pexc(dir, "", "only-one-argument");
-    EXPECT_EQ(run.exit_code, 2);
+    PexcRun run = RunPexc(dir, "", "only-one-argument");
+    EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.err.rfind("usage: pexc INPUT.psc OUTPUT.pex\n", 0), 0u) << run.err;
 }
 
 TEST(CommandLine, MissingInputIsAnError) {
     TempDir dir;
     const std::string input = (dir / "Missing.psc").string();
-    PexcRun run = run_pexc(dir, "SOURCE_DATE_EPOCH=0",
-                           "'" + input + "' '" + (dir / "Missing.pex").string() + "'");
-    EXPECT_EQ(run.exit_code, 1);
+    PexcRun run = RunPexc(dir, "SOURCE_DATE_EPOCH=0",
+                          "'" + input + "' '" + (dir / "Missing.pex").string() + "'");
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "pexc: cannot read " + input + ": No such file or directory\n");
-    EXPECT_TRUE(files_in(dir.path).empty());
+    EXPECT_TRUE(FilesIn(dir.path).empty());
 }
 
 TEST(CommandLine, UnwritableOutputIsAnError) {
     TempDir dir;
-    write_text(dir / "A.psc", "Scriptname A\n");
-    PexcRun run = run_pexc(dir, "SOURCE_DATE_EPOCH=0",
-                           "'" + (dir / "A.psc").string() + "' '" +
-                               (dir / "no-such-folder" / "A.pex").string() + "'");
-    EXPECT_EQ(run.exit_code, 1);
+    WriteText(dir / "A.psc", "Scriptname A\n");
+    PexcRun run = RunPexc(dir, "SOURCE_DATE_EPOCH=0",
+                          "'" + (dir / "A.psc").string() + "' '" +
+                              (dir / "no-such-folder" / "A.pex").string() + "'");
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err.rfind("pexc: cannot write " + (dir / "no-such-folder" / "A.pex").string(), 0),
               0u)
         << run.err;
-    EXPECT_EQ(files_in(dir.path), std::vector<fs::path>{"A.psc"});
+    EXPECT_EQ(FilesIn(dir.path), std::vector<fs::path>{"A.psc"});
 }
 
 TEST(CommandLine, OutputThatIsTheInputIsRefused) {
     TempDir dir;
-    write_text(dir / "A.psc", "Scriptname A\n");
+    WriteText(dir / "A.psc", "Scriptname A\n");
     const std::string input = (dir / "A.psc").string();
-    PexcRun run = run_pexc(dir, "SOURCE_DATE_EPOCH=0", "'" + input + "' '" + input + "'");
-    EXPECT_EQ(run.exit_code, 1);
+    PexcRun run = RunPexc(dir, "SOURCE_DATE_EPOCH=0", "'" + input + "' '" + input + "'");
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "pexc: the output " + input + " is the input\n");
-    EXPECT_EQ(read_text(dir / "A.psc"), "Scriptname A\n");
+    EXPECT_EQ(ReadText(dir / "A.psc"), "Scriptname A\n");
 }
 
 TEST(CommandLine, MalformedSourceDateEpochIsAnError) {
     TempDir dir;
-    write_text(dir / "A.psc", "Scriptname A\n");
-    PexcRun run = run_pexc(dir, "SOURCE_DATE_EPOCH=yesterday",
-                           "'" + (dir / "A.psc").string() + "' '" + (dir / "A.pex").string() + "'");
-    EXPECT_EQ(run.exit_code, 1);
+    WriteText(dir / "A.psc", "Scriptname A\n");
+    PexcRun run = RunPexc(dir, "SOURCE_DATE_EPOCH=yesterday",
+                          "'" + (dir / "A.psc").string() + "' '" + (dir / "A.pex").string() + "'");
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "pexc: SOURCE_DATE_EPOCH: expected a whole number of seconds since 1970 "
                        "(0 to 18446744073709551615), found 'yesterday'\n");
-    EXPECT_EQ(files_in(dir.path), std::vector<fs::path>{"A.psc"});
+    EXPECT_EQ(FilesIn(dir.path), std::vector<fs::path>{"A.psc"});
 }
 
 } // namespace

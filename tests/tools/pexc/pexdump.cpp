@@ -1,5 +1,5 @@
 // pexdump FILE.pex: prints a compiled script's header and declarations, using the tests' own
-// reader (not the compiler's code). A helper for people; the tests do not run it.
+// reader (not the compiler's code). A tool for people; the tests do not run it.
 #include "pex_reader.h"
 
 #include <fstream>
@@ -19,17 +19,17 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                     std::istreambuf_iterator<char>());
     try {
-        pexc_test::PexFile file = pexc_test::read_pex(bytes);
-        std::cout << "; version " << int(file.major_version) << "." << int(file.minor_version)
-                  << ", game " << file.game_id << ", compiled at " << file.compilation_time
-                  << " from " << file.source_file_name << " by " << file.user_name << " on "
-                  << file.machine_name << "\n; " << file.strings.size() << " strings, "
+        pexreader::PexFile file = pexreader::ReadPex(bytes);
+        std::cout << "; version " << int(file.majorVersion) << "." << int(file.minorVersion)
+                  << ", game " << file.gameId << ", compiled at " << file.compilationTime
+                  << " from " << file.sourceFileName << " by " << file.userName << " on "
+                  << file.machineName << "\n; " << file.strings.size() << " strings, "
                   << bytes.size() << " bytes; user flags:";
-        for (const auto& [name, bit] : file.user_flags) {
+        for (const auto& [name, bit] : file.userFlags) {
             std::cout << " " << name << "=bit " << int(bit);
         }
-        std::cout << "\n" << pexc_test::to_text(file.script);
-    } catch (const pexc_test::PexReadError& error) {
+        std::cout << "\n" << pexreader::ToText(file.script);
+    } catch (const pexreader::PexReadError& error) {
         std::cerr << "pexdump: " << argv[1] << ": " << error.what() << "\n";
         return 1;
     }
