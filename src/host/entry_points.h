@@ -59,74 +59,70 @@ struct HostHeapObject;
 struct MenuManager;
 struct ConsoleManager;
 
+// The table of entries: name, address and type of each, written once. Every
+// use expands the list for its own purpose: the plugin defines an entry from
+// each line below, and whatever must know every entry (the tests' address
+// space, which traps a call of a routine that a test did not provide) expands
+// it again, so that no second copy can drift.
 // clang-format off
-// Host heap: everything that the host keeps.
-inline constexpr Object<HostHeapObject> HostHeap{0x1B418B0};
-inline constexpr Routine<void* (QV_THISCALL*)(HostHeapObject* heap, std::uint32_t size, std::uint32_t, std::uint32_t)>
-    HostHeapAllocate{0xA48D60};
-inline constexpr Routine<void (QV_THISCALL*)(HostHeapObject* heap, void* block, std::uint32_t)>
-    HostHeapFree{0xA487B0};
+#define QV_HOST_ENTRIES(X) \
+    /* Host heap: everything that the host keeps. */ \
+    X(HostHeap, 0x1B418B0, (Object<HostHeapObject>)) \
+    X(HostHeapAllocate, 0xA48D60, (Routine<void* (QV_THISCALL*)(HostHeapObject* heap, std::uint32_t size, std::uint32_t, std::uint32_t)>)) \
+    X(HostHeapFree, 0xA487B0, (Routine<void (QV_THISCALL*)(HostHeapObject* heap, void* block, std::uint32_t)>)) \
+    /* Cached strings. */ \
+    X(InitStringCacheRef, 0xA511C0, (Routine<void (QV_THISCALL*)(StringCacheRef* fresh, const char* text)>)) \
+    X(SetStringCacheRef, 0xA51210, (Routine<void (QV_THISCALL*)(StringCacheRef* ref, const char* text)>)) \
+    /* Native function objects: the host-defined part and the slots the host implements. */ \
+    X(InitNativeFunctionBase, 0xC46C00, (Routine<void (QV_THISCALL*)(void* object, const char* name, const char* className, std::uint32_t staticFlag, std::uint32_t parameterCount)>)) \
+    X(DestroyNativeFunctionBase, 0xC46AD0, (Routine<void (QV_THISCALL*)(void* object)>)) \
+    X(NativeFunctionBaseOp6, 0xC46F50, (std::uintptr_t)) \
+    X(NativeFunctionBaseOp15, 0xC46CB0, (std::uintptr_t)) \
+    X(NativeFunctionBaseOp16, 0xC46B10, (std::uintptr_t)) \
+    X(NativeFunctionBaseOp18, 0xC46F60, (std::uintptr_t)) \
+    /* Script values, the VM's stack, script objects and class infos. */ \
+    X(ReleaseValueData, 0xC328E0, (Routine<void (QV_THISCALL*)(ScriptValue* value)>)) \
+    X(AssignValue, 0xC329E0, (Routine<void (QV_THISCALL*)(ScriptValue* destination, const ScriptValue* source)>)) \
+    X(GetFirstArgumentOffset, 0xC3A620, (Routine<std::uint32_t (QV_THISCALL*)(ArgumentList* list, ScriptStack* stack)>)) \
+    X(GetArgument, 0xC3AC40, (Routine<ScriptValue* (QV_THISCALL*)(ArgumentList* list, ScriptStack* stack, std::uint32_t index, std::uint32_t offset)>)) \
+    X(DestroyClassInfo, 0xC34ED0, (Routine<void (QV_THISCALL*)(ScriptClassInfo* info)>)) \
+    X(DestroyScriptObject, 0xC30E90, (Routine<void (QV_THISCALL*)(ScriptObject* object)>)) \
+    X(BindScriptObject, 0xC2BCD0, (Routine<bool (QV_THISCALL*)(BindingPolicy* policy, ScriptObject** objectVariable, ObjectHandle handle)>)) \
+    X(HandlePolicyGlobal, 0x1BA7008, (Global<HandlePolicy*>)) \
+    /* Menus and the console. */ \
+    X(MenuManagerGlobal, 0x12E3548, (Global<MenuManager*>)) \
+    X(HashStringKey, 0xA4A570, (Routine<void (QV_CDECL*)(std::uint32_t* result, const char* key)>)) \
+    X(MenuAddReference, 0x93F050, (PreservedMember<void*>)) \
+    X(MenuReleaseReference, 0x9241A0, (PreservedMember<void*>)) \
+    X(RunConsoleCommand, 0x847080, (PreservedPlain<ConsoleCommandRecord*>)) \
+    X(ConsoleManagerGlobal, 0x1B10B58, (Global<ConsoleManager*>)) \
+    X(ConsoleManagerPrint, 0x8486F0, (Routine<void (QV_THISCALL*)(ConsoleManager* console, const char* format, void* arguments)>)) \
+    /* The console's selected reference. */ \
+    X(GetReferenceHandle, 0x6BD6C0, (PreservedMember<TESObjectREFR*, ReferenceHandle*>)) \
+    X(SelectConsoleReference, 0x848680, (PreservedPlain<ReferenceHandle>)) \
+    /* The argument 0 clears the selection. */ \
+    X(SetConsoleMenuReference, 0x847CA0, (PreservedMember<void*, std::uint32_t>)) \
+    X(ConsoleSelectionGlobal, 0x1B3E6EC, (Global<ReferenceHandle>)) \
+    X(InvalidReferenceHandleGlobal, 0x1310630, (Global<ReferenceHandle>)) \
+    X(LookUpReferenceByHandle, 0x4951F0, (PreservedPlain<const ReferenceHandle*, TESObjectREFR**>)) \
+    X(ReleaseReferencePointer, 0x40B110, (PreservedMember<TESObjectREFR**>)) \
+    /* Console start-up. */ \
+    X(ConsoleReadinessGlobal1, 0x12E35E4, (Global<const void*>)) \
+    X(ConsoleReadinessGlobal2, 0x12E35E0, (Global<const void*>)) \
+    X(ConsoleReadinessGlobal3, 0x1B2E8E4, (Global<const void*>)) \
+    X(InitializeConsoleStep1, 0x847210, (PreservedPlain<>)) \
+    X(InitializeConsoleStep2, 0x847130, (PreservedPlain<>))
 
-// Cached strings.
-inline constexpr Routine<void (QV_THISCALL*)(StringCacheRef* fresh, const char* text)>
-    InitStringCacheRef{0xA511C0};
-inline constexpr Routine<void (QV_THISCALL*)(StringCacheRef* ref, const char* text)>
-    SetStringCacheRef{0xA51210};
-
-// Native function objects: the host-defined part and the slots the host implements.
-inline constexpr Routine<void (QV_THISCALL*)(void* object, const char* name, const char* className, std::uint32_t staticFlag, std::uint32_t parameterCount)>
-    InitNativeFunctionBase{0xC46C00};
-inline constexpr Routine<void (QV_THISCALL*)(void* object)>
-    DestroyNativeFunctionBase{0xC46AD0};
-inline constexpr std::uintptr_t NativeFunctionBaseOp6 = 0xC46F50;
-inline constexpr std::uintptr_t NativeFunctionBaseOp15 = 0xC46CB0;
-inline constexpr std::uintptr_t NativeFunctionBaseOp16 = 0xC46B10;
-inline constexpr std::uintptr_t NativeFunctionBaseOp18 = 0xC46F60;
-
-// Script values, the VM's stack, script objects and class infos.
-inline constexpr Routine<void (QV_THISCALL*)(ScriptValue* value)>
-    ReleaseValueData{0xC328E0};
-inline constexpr Routine<void (QV_THISCALL*)(ScriptValue* destination, const ScriptValue* source)>
-    AssignValue{0xC329E0};
-inline constexpr Routine<std::uint32_t (QV_THISCALL*)(ArgumentList* list, ScriptStack* stack)>
-    GetFirstArgumentOffset{0xC3A620};
-inline constexpr Routine<ScriptValue* (QV_THISCALL*)(ArgumentList* list, ScriptStack* stack, std::uint32_t index, std::uint32_t offset)>
-    GetArgument{0xC3AC40};
-inline constexpr Routine<void (QV_THISCALL*)(ScriptClassInfo* info)>
-    DestroyClassInfo{0xC34ED0};
-inline constexpr Routine<void (QV_THISCALL*)(ScriptObject* object)>
-    DestroyScriptObject{0xC30E90};
-inline constexpr Routine<bool (QV_THISCALL*)(BindingPolicy* policy, ScriptObject** objectVariable, ObjectHandle handle)>
-    BindScriptObject{0xC2BCD0};
-inline constexpr Global<HandlePolicy*> HandlePolicyGlobal{0x1BA7008};
-
-// Menus and the console.
-inline constexpr Global<MenuManager*> MenuManagerGlobal{0x12E3548};
-inline constexpr Routine<void (QV_CDECL*)(std::uint32_t* result, const char* key)>
-    HashStringKey{0xA4A570};
-inline constexpr PreservedMember<void*> MenuAddReference{0x93F050};
-inline constexpr PreservedMember<void*> MenuReleaseReference{0x9241A0};
-inline constexpr PreservedPlain<ConsoleCommandRecord*> RunConsoleCommand{0x847080};
-inline constexpr Global<ConsoleManager*> ConsoleManagerGlobal{0x1B10B58};
-inline constexpr Routine<void (QV_THISCALL*)(ConsoleManager* console, const char* format, void* arguments)>
-    ConsoleManagerPrint{0x8486F0};
-
-// The console's selected reference.
-inline constexpr PreservedMember<TESObjectREFR*, ReferenceHandle*> GetReferenceHandle{0x6BD6C0};
-inline constexpr PreservedPlain<ReferenceHandle> SelectConsoleReference{0x848680};
-// The argument 0 clears the selection.
-inline constexpr PreservedMember<void*, std::uint32_t> SetConsoleMenuReference{0x847CA0};
-inline constexpr Global<ReferenceHandle> ConsoleSelectionGlobal{0x1B3E6EC};
-inline constexpr Global<ReferenceHandle> InvalidReferenceHandleGlobal{0x1310630};
-inline constexpr PreservedPlain<const ReferenceHandle*, TESObjectREFR**> LookUpReferenceByHandle{0x4951F0};
-inline constexpr PreservedMember<TESObjectREFR**> ReleaseReferencePointer{0x40B110};
-
-// Console start-up.
-inline constexpr Global<const void*> ConsoleReadinessGlobal1{0x12E35E4};
-inline constexpr Global<const void*> ConsoleReadinessGlobal2{0x12E35E0};
-inline constexpr Global<const void*> ConsoleReadinessGlobal3{0x1B2E8E4};
-inline constexpr PreservedPlain<> InitializeConsoleStep1{0x847210};
-inline constexpr PreservedPlain<> InitializeConsoleStep2{0x847130};
+// An entry's type, written in parentheses in the table so that its commas stay
+// inside one macro argument.
+template <typename T> struct EntryType;
+template <typename T> struct EntryType<void(T)> {
+    using Type = T;
+};
+#define QV_DEFINE_HOST_ENTRY(name, address, type) \
+    inline constexpr EntryType<void type>::Type name{address};
+QV_HOST_ENTRIES(QV_DEFINE_HOST_ENTRY)
+#undef QV_DEFINE_HOST_ENTRY
 // clang-format on
 
 // An argument of a state-preserving call as the stack word that carries it.

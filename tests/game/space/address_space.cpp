@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <ucontext.h>
 #include <unistd.h>
+#include <vector>
 
 namespace testhost {
 namespace host = quorvane::host;
@@ -19,33 +21,34 @@ struct NamedRoutine {
     std::uintptr_t address;
 };
 
-#define QV_ROUTINE(entry)                                                                          \
-    NamedRoutine {                                                                                 \
-#entry, host::entry.address                                                                \
+// Which entries of the table are code: ordinary and state-preserving
+// routines, and the bodies that the forwarding slots jump to. Globals and
+// objects are data.
+template <typename T> constexpr bool IsRoutine = std::is_same_v<T, std::uintptr_t>;
+template <typename Fn> constexpr bool IsRoutine<host::Routine<Fn>> = true;
+template <host::PreservedForm Form, typename... Parameters>
+constexpr bool IsRoutine<host::PreservedRoutine<Form, Parameters...>> = true;
+
+std::uintptr_t AddressOf(std::uintptr_t body) {
+    return body;
+}
+template <typename Entry> std::uintptr_t AddressOf(const Entry& entry) {
+    return entry.address;
+}
+
+// Every routine of the host's table, from the table itself.
+std::vector<NamedRoutine> TableRoutines() {
+    std::vector<NamedRoutine> routines;
+#define QV_NAME_ROUTINE(name, address, type)                                                       \
+    if constexpr (IsRoutine<std::remove_cv_t<decltype(host::name)>>) {                             \
+        routines.push_back(NamedRoutine{#name, AddressOf(host::name)});                            \
     }
-#define QV_ADDRESS(entry)                                                                          \
-    NamedRoutine {                                                                                 \
-#entry, host::entry                                                                        \
-    }
-const NamedRoutine Routines[] = {
-    QV_ROUTINE(HostHeapAllocate),        QV_ROUTINE(HostHeapFree),
-    QV_ROUTINE(InitStringCacheRef),      QV_ROUTINE(SetStringCacheRef),
-    QV_ROUTINE(InitNativeFunctionBase),  QV_ROUTINE(DestroyNativeFunctionBase),
-    QV_ADDRESS(NativeFunctionBaseOp6),   QV_ADDRESS(NativeFunctionBaseOp15),
-    QV_ADDRESS(NativeFunctionBaseOp16),  QV_ADDRESS(NativeFunctionBaseOp18),
-    QV_ROUTINE(ReleaseValueData),        QV_ROUTINE(AssignValue),
-    QV_ROUTINE(GetFirstArgumentOffset),  QV_ROUTINE(GetArgument),
-    QV_ROUTINE(DestroyClassInfo),        QV_ROUTINE(DestroyScriptObject),
-    QV_ROUTINE(BindScriptObject),        QV_ROUTINE(HashStringKey),
-    QV_ROUTINE(MenuAddReference),        QV_ROUTINE(MenuReleaseReference),
-    QV_ROUTINE(RunConsoleCommand),       QV_ROUTINE(ConsoleManagerPrint),
-    QV_ROUTINE(GetReferenceHandle),      QV_ROUTINE(SelectConsoleReference),
-    QV_ROUTINE(SetConsoleMenuReference), QV_ROUTINE(LookUpReferenceByHandle),
-    QV_ROUTINE(ReleaseReferencePointer), QV_ROUTINE(InitializeConsoleStep1),
-    QV_ROUTINE(InitializeConsoleStep2),
-};
-#undef QV_ROUTINE
-#undef QV_ADDRESS
+    QV_HOST_ENTRIES(QV_NAME_ROUTINE)
+#undef QV_NAME_ROUTINE
+    return routines;
+}
+
+const std::vector<NamedRoutine> Routines = TableRoutines();
 
 bool mapped = false;
 
