@@ -162,6 +162,35 @@ TEST_F(RealDll, LoadLogsAMissingInterfaceAndAFailedThreadInThatOrder) {
                                         "thread!\r\n");
 }
 
+// The stamp comes from the runtime's 64-bit time functions: it goes on past
+// January 2038, and a time the runtime cannot convert leaves the line without it.
+struct StampCase {
+    const char* name;
+    std::int64_t seconds;
+    const char* line;
+};
+
+class RealDllStamp : public RealDll, public testing::WithParamInterface<StampCase> {};
+
+TEST_P(RealDllStamp, LineCarriesTheLocalTimeWhenTheRuntimeConvertsIt) {
+    CreateLog();
+    Windows().clockMilliseconds = GetParam().seconds * 1000;
+    Windows().threadCreation = e2e::ThreadCreation::Defer;
+    EXPECT_TRUE(ExtenderCallLoad(Load(), false));
+    EXPECT_EQ(ReadFile("Quorvane.txt"), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clock, RealDllStamp,
+    testing::Values(StampCase{"In2040", 2214131696,
+                              "29 Feb 12:34:56 Failed to register papyrus functions!\r\n"},
+                    StampCase{"LastSecondOf3000", 32535215999,
+                              "31 Dec 23:59:59 Failed to register papyrus functions!\r\n"},
+                    StampCase{"After3000", 32535216000,
+                              "Failed to register papyrus functions!\r\n"},
+                    StampCase{"Before1970", -86400, "Failed to register papyrus functions!\r\n"}),
+    [](const testing::TestParamInfo<StampCase>& info) { return std::string(info.param.name); });
+
 TEST_F(RealDll, WithoutTheLogFileNothingIsWritten) {
     Windows().threadCreation = e2e::ThreadCreation::Fail;
     EXPECT_TRUE(ExtenderCallLoad(Load(), false));
