@@ -264,13 +264,33 @@ TEST_P(RoundTrip, DeclarationsComeBackUnchanged) {
 INSTANTIATE_TEST_SUITE_P(Scripts, RoundTrip, testing::ValuesIn(round_trip_cases()),
                          [](const auto& info) { return info.param.name; });
 
+// Each function carries its description, which script editors show.
 ScriptDecl ulvaric_declarations() {
-    return script("Ulvaric", "", true, false,
-                  "Console access for scripts, provided by the Quorvane plugin (Quorvane.dll).",
-                  {fn("PrintMessage", "None", {{"text", "String"}}),
-                   fn("ExecuteCommand", "None", {{"command", "String"}}),
-                   fn("SetSelectedReference", "None", {{"reference", "ObjectReference"}}),
-                   fn("GetSelectedReference", "ObjectReference", {}), fn("GetVersion", "Int", {})});
+    return script(
+        "Ulvaric", "", true, false,
+        "Console access for scripts, provided by the Quorvane plugin (Quorvane.dll).\n"
+        "A failure is never reported back to the calling script: it is logged as one line in "
+        "Quorvane.txt in the game's folder when that file exists.",
+        {fn("PrintMessage", "None", {{"text", "String"}},
+            "Shows text in the in-game console exactly as given (\"%\" included); a long text "
+            "arrives in pieces of at most 1023 characters.\n"
+            "An empty text or None prints nothing. While the game has no console yet, the text is "
+            "dropped. Nothing is logged."),
+         fn("ExecuteCommand", "None", {{"command", "String"}},
+            "Runs command as if it had been typed into the console.\n"
+            "An empty command or None does nothing. When the console menu cannot be found, nothing "
+            "runs and the line \"Failed to get console pointer!\" is logged."),
+         fn("SetSelectedReference", "None", {{"reference", "ObjectReference"}},
+            "Makes reference the console's selected reference.\n"
+            "None, or a reference the game cannot select, clears the selection. When the console "
+            "menu cannot be found for that, the selection stays and the line \"Failed to get "
+            "console pointer in set reference!\" is logged."),
+         fn("GetSelectedReference", "ObjectReference", {},
+            "Returns the console's selected reference.\n"
+            "None when nothing is selected or the selected reference no longer exists. Nothing is "
+            "logged."),
+         fn("GetVersion", "Int", {},
+            "Returns the plugin's version as scripts see it: 2. Never None; nothing is logged.")});
 }
 
 TEST(Ulvaric, OurScriptComesBackUnchanged) {
