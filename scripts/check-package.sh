@@ -118,8 +118,8 @@ if [[ -z $(git status --porcelain) &&
     check "the DLL that the tests ran is the release's" \
         'cmp -s build/dll/Quorvane.dll "$dist/SKSE/Plugins/Quorvane.dll"'
 else
-    echo "not compared: the DLL that the tests ran (this checkout has changes since the commit" \
-        "or was built with a SOURCE_DATE_EPOCH of its own)"
+    echo "not compared: the DLL that the tests ran (this checkout differs from the commit, or" \
+        "its DLL was built at another commit or with a SOURCE_DATE_EPOCH of its own)"
 fi
 
 echo "$((checks - failures)) passed, $failures failed"
