@@ -6,12 +6,7 @@ cd "$(dirname "$0")"
 source scripts/ensure-packages.sh
 quorvane_ensure_packages
 
-cmake --preset dll >/dev/null
-cmake --build --preset dll
-cmake --preset native >/dev/null
-cmake --build --preset native
-
-scripts/package.sh
+scripts/build-release.sh
 
 # A short session of the new DLL in the simulated game: what a player sees.
 cmake --preset test32 >/dev/null

@@ -1,15 +1,49 @@
 #!/usr/bin/env bash
-# Builds the release into a scratch folder and checks it as a player's mod
-# manager sees it: exactly the files of the Data folder at the archive's root,
-# the DLL that the build made, a compiled script, the same bytes twice.
+# The release check. Builds the release of the checked-out commit twice from
+# scratch, each in a fresh clone in a folder of its own, under different time
+# zones and umasks and without SOURCE_DATE_EPOCH, and requires the same bytes
+# of Quorvane.dll, Ulvaric.pex and the zip from both. Then checks that release
+# as a player's mod manager sees it: exactly the files of the Data folder at
+# the archive's root, the commit's time on everything, the functions'
+# descriptions in the compiled script, checksums that verify.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd -P)
+pexdump=$root/build/native/tests/tools/pexc/pexdump # the tests' own .pex reader
+if [[ ! -x $pexdump ]]; then
+    echo "check-package: no $pexdump: build the native preset first" >&2
+    exit 1
+fi
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-export SOURCE_DATE_EPOCH=1700000000
-QUORVANE_DIST="$scratch/a" scripts/package.sh >/dev/null
-QUORVANE_DIST="$scratch/b" scripts/package.sh >/dev/null
+head=$(git rev-parse HEAD)
+commit_time=$(git log -1 --format=%ct "$head")
+version=$(sed -n 's/^project(Quorvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+zip_name=Quorvane-$version.zip
+
+# build_release FOLDER TZ UMASK: a clone of the commit, released by the same
+# script as ./build.sh uses; the build's output goes to FOLDER.log.
+build_release() {
+    local folder=$scratch/$1 started
+    started=$(date +%s)
+    git clone --quiet --no-checkout "$root" "$folder"
+    git -C "$folder" checkout --quiet --detach "$head"
+    if ! (cd "$folder" && umask "$3" &&
+        env -u SOURCE_DATE_EPOCH TZ="$2" scripts/build-release.sh) >"$folder.log" 2>&1; then
+        cat "$folder.log"
+        echo "FAILED: building the release in a fresh clone ($folder)"
+        exit 1
+    fi
+    echo "built the release in $folder (TZ=$2, umask $3) in $(($(date +%s) - started)) s"
+}
+
+# Far apart in both: a day boundary between the zones, and the second umask
+# gives every file a mode of its own.
+build_release one 'WEST+12' 0022
+build_release second-copy 'EAST-14' 0077
+one=$scratch/one
+two=$scratch/second-copy
 
 failures=0
 checks=0
@@ -23,17 +57,70 @@ check() {
     fi
 }
 
-zip=$(ls "$scratch"/a/Quorvane-*.zip)
-listing=$(unzip -Z1 "$zip" | sort | tr '\n' ' ')
+# --- the same bytes from both builds ---------------------------------------------
+for file in SKSE/Plugins/Quorvane.dll Scripts/Ulvaric.pex "$zip_name" SHA256SUMS; do
+    check "both builds give the same $file" 'cmp "$one/dist/$file" "$two/dist/$file"'
+done
+
+# --- the release as players get it -----------------------------------------------
+dist=$one/dist
+listing=$(unzip -Z1 "$dist/$zip_name" | sort | tr '\n' ' ')
 expected="Quorvane-readme.txt SKSE/Plugins/Quorvane.dll Scripts/Source/Ulvaric.psc Scripts/Ulvaric.pex "
 check "archive holds exactly the Data folder's files" '[[ "$listing" == "$expected" ]]'
 mkdir "$scratch/unpacked"
-unzip -q "$zip" -d "$scratch/unpacked"
-check "the archive's DLL is the one built" 'cmp -s "$scratch/unpacked/SKSE/Plugins/Quorvane.dll" build/dll/Quorvane.dll'
-check "the script source is the project's" 'cmp -s "$scratch/unpacked/Scripts/Source/Ulvaric.psc" papyrus/Ulvaric.psc'
-check "the compiled script starts with the format's magic" '[[ $(head -c 4 "$scratch/unpacked/Scripts/Ulvaric.pex" | od -An -tx1 | tr -d " ") == fa57c0de ]]'
-check "the readme names the one runtime" 'grep -q 0x09200000 "$scratch/unpacked/Quorvane-readme.txt"'
-check "the same sources give the same archive" 'cmp -s "$zip" "$(ls "$scratch"/b/Quorvane-*.zip)"'
+unzip -q "$dist/$zip_name" -d "$scratch/unpacked"
+unpacked=$scratch/unpacked
+check "the archive's DLL is the one built" \
+    'cmp -s "$unpacked/SKSE/Plugins/Quorvane.dll" "$one/build/dll/Quorvane.dll"'
+check "the script source is the commit's" \
+    'cmp -s "$unpacked/Scripts/Source/Ulvaric.psc" "$one/papyrus/Ulvaric.psc"'
+check "the readme names the one runtime" 'grep -q 0x09200000 "$unpacked/Quorvane-readme.txt"'
+
+# The compiled script holds the source's declarations and every description:
+# the reader's text of it is the source without comment lines and blank lines.
+pex_text=$("$pexdump" "$unpacked/Scripts/Ulvaric.pex")
+check "the compiled script holds the source's declarations and descriptions" \
+    '[[ $(grep -v "^;" <<<"$pex_text") == $(grep -v -e "^;" -e "^[[:space:]]*$" "$one/papyrus/Ulvaric.psc") ]]'
+described=$(awk '/Function / { functions++; after = 1; next }
+                 after && /^\{/ { described++ } { after = 0 }
+                 END { print described + 0 " of " functions + 0 }' <<<"$pex_text")
+check "each of the five functions carries a description" '[[ $described == "5 of 5" ]]'
+
+# --- times and modes: the commit's, and no machine's ----------------------------
+dll=$dist/SKSE/Plugins/Quorvane.dll
+pe_header=$(od -An -tu4 -j60 -N4 "$dll" | tr -d ' ')
+pe_stamp=$(od -An -tu4 -j$((pe_header + 8)) -N4 "$dll" | tr -d ' ')
+check "the DLL's header carries the commit's time" '[[ $pe_stamp == "$commit_time" ]]'
+export_stamp=$(i686-w64-mingw32-objdump -p "$dll" | sed -n 's/^Time\/Date stamp[[:space:]]*//p')
+export_stamp=$(printf '%d' "0x$export_stamp" 2>/dev/null || echo "unreadable")
+check "the DLL's exports carry the commit's time" '[[ $export_stamp == "$commit_time" ]]'
+check "the compiled script carries the commit's time" \
+    'grep -q "compiled at $commit_time from" <<<"$pex_text"'
+# A zip keeps times in steps of two seconds, rounded up.
+zip_time=$(date -u -d "@$(((commit_time + 1) / 2 * 2))" +%Y%m%d.%H%M%S)
+entries=$(TZ=UTC0 zipinfo -T "$dist/$zip_name" | grep -c "^-rw-r--r-- .* $zip_time " || true)
+check "every archive entry carries the commit's time in UTC and the mode rw-r--r--" \
+    '[[ $entries == 4 ]]'
+
+# --- the checksums -----------------------------------------------------------------
+listed=$(sed 's/^[0-9a-f]\{64\}  //' "$dist/SHA256SUMS" | tr '\n' ' ')
+present=$(cd "$dist" && find . -type f ! -path ./SHA256SUMS -printf '%P\n' | LC_ALL=C sort |
+    tr '\n' ' ')
+check "SHA256SUMS lists every other file of dist/ by its relative path" \
+    '[[ -n $listed && $listed == "$present" ]]'
+check "sha256sum -c accepts SHA256SUMS" '(cd "$dist" && sha256sum --quiet --strict -c SHA256SUMS)'
+
+# --- the DLL the tests ran ---------------------------------------------------------
+# It is the release's DLL when this checkout is the commit, unchanged, built
+# without a SOURCE_DATE_EPOCH of its own.
+if [[ -z $(git status --porcelain) &&
+    $(cat build/dll/source-date-epoch 2>/dev/null) == "$commit_time" ]]; then
+    check "the DLL that the tests ran is the release's" \
+        'cmp -s build/dll/Quorvane.dll "$dist/SKSE/Plugins/Quorvane.dll"'
+else
+    echo "not compared: the DLL that the tests ran (this checkout differs from the commit, or" \
+        "its DLL was built at another commit or with a SOURCE_DATE_EPOCH of its own)"
+fi
 
 echo "$((checks - failures)) passed, $failures failed"
 ((failures == 0))

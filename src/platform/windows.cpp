@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <share.h>
+#include <time.h>
 
 namespace quorvane::platform {
 
@@ -31,9 +32,12 @@ std::FILE* OpenForAppending(const char* name) {
 }
 
 bool CurrentLocalTime(std::tm* out) {
-    std::time_t now = std::time(nullptr);
-    // The runtime keeps localtime's result per thread.
-    const std::tm* local = std::localtime(&now);
+    // The 64-bit pair by name: the plain names are the 32-bit functions in
+    // this runtime, whose seconds run out in January 2038.
+    __time64_t now = _time64(nullptr);
+    // The runtime keeps the result per thread; it fails (null) for a time
+    // outside the range it converts, 1970 to the end of the year 3000.
+    const std::tm* local = _localtime64(&now);
     if (local == nullptr) {
         return false;
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -139,6 +140,57 @@ TEST_F(Kernel32Shims, SleepRecordsAdvancesTheClockAndNeverWaits) {
     sleep(3600000);
     EXPECT_EQ(Windows().sleeps, (std::vector<std::uint32_t>{50, 0, 3600000}));
     EXPECT_EQ(clockAtHook, (std::vector<std::int64_t>{50, 50, 3600050}));
+}
+
+// msvcrt's 64-bit time functions, called as the DLL calls them (cdecl).
+struct MsvcTm {
+    int sec, min, hour, mday, mon, year, wday, yday, isdst;
+    bool operator==(const MsvcTm&) const = default;
+};
+
+struct LocalTimeCase {
+    std::int64_t seconds;
+    bool converts;
+    MsvcTm expected;
+};
+
+TEST(MsvcrtTime, LocalTime64ConvertsFrom1970ToTheEndOf3000AsUtc) {
+    e2e::ResetWindows();
+    using Time64 = std::int64_t (*)(std::int64_t*);
+    using LocalTime64 = const MsvcTm* (*)(const std::int64_t*);
+    auto time64 =
+        reinterpret_cast<Time64>(const_cast<void*>(e2e::FindShim("msvcrt.dll", "_time64")));
+    auto localTime64 = reinterpret_cast<LocalTime64>(
+        const_cast<void*>(e2e::FindShim("msvcrt.dll", "_localtime64")));
+    ASSERT_NE(time64, nullptr);
+    ASSERT_NE(localTime64, nullptr);
+
+    const LocalTimeCase cases[] = {
+        {0, true, {0, 0, 0, 1, 0, 70, 4, 0, 0}},
+        {2147483648, true, {8, 14, 3, 19, 0, 138, 2, 18, 0}},       // 32 bits' first second past
+        {2214131696, true, {56, 34, 12, 29, 1, 140, 3, 59, 0}},     // 29 Feb 2040
+        {32535215999, true, {59, 59, 23, 31, 11, 1100, 3, 364, 0}}, // the last one
+        {32535216000, false, {}},
+        {-1, false, {}},
+    };
+    for (const LocalTimeCase& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        Windows().clockMilliseconds = c.seconds * 1000 + 999;
+        std::int64_t stored = 0;
+        EXPECT_EQ(time64(&stored), c.seconds);
+        EXPECT_EQ(stored, c.seconds);
+        errno = 0;
+        const MsvcTm* converted = localTime64(&stored);
+        if (c.converts) {
+            ASSERT_NE(converted, nullptr);
+            EXPECT_EQ(*converted, c.expected);
+        } else {
+            EXPECT_EQ(converted, nullptr);
+            EXPECT_EQ(errno, EINVAL);
+        }
+    }
+    EXPECT_EQ(localTime64(nullptr), nullptr);
+    e2e::ResetWindows();
 }
 
 TEST(ShimTable, OffersNothingUnderOtherNames) {

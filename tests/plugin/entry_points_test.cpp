@@ -228,6 +228,32 @@ TEST_P(LogFileTest, WritesBesideHoldersThatAllowItAndLeavesTheFileAloneOtherwise
     }
 }
 
+// The stamp comes from the runtime's 64-bit time functions: it goes on past
+// January 2038, and a time the runtime cannot convert leaves the line without it.
+TEST_P(LogFileTest, TheStampFollowsTheClockWhereverTheRuntimeConvertsIt) {
+    struct StampCase {
+        const char* name;
+        std::int64_t seconds;
+        const char* line;
+    };
+    const StampCase cases[] = {
+        {"in 2040", 2214131696, "29 Feb 12:34:56 Failed to register papyrus functions!\r\n"},
+        {"the last second of 3000", 32535215999,
+         "31 Dec 23:59:59 Failed to register papyrus functions!\r\n"},
+        {"after 3000", 32535216000, "Failed to register papyrus functions!\r\n"},
+        {"before 1970", -86400, "Failed to register papyrus functions!\r\n"},
+    };
+    Windows().threadCreation = e2e::ThreadCreation::Defer;
+    for (const StampCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove("Quorvane.txt");
+        CreateLog();
+        Windows().clockMilliseconds = c.seconds * 1000;
+        EXPECT_TRUE(CallLoad(false));
+        EXPECT_EQ(LogContent(), c.line);
+    }
+}
+
 QV_ON_BOTH_BUILDS(LogFileTest);
 
 } // namespace

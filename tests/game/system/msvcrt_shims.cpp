@@ -5,6 +5,7 @@
 #include "thread_block.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -296,26 +297,70 @@ QV_CRTAPI MsvcTime time(MsvcTime* out) {
 
 thread_local MsvcTm localTimeResult; // per thread, as in msvcrt
 
-QV_CRTAPI MsvcTm* localtime(const MsvcTime* when) {
+// The last second that msvcrt's 64-bit functions convert: 3000-12-31 23:59:59 UTC.
+constexpr std::int64_t LastConvertibleSecond = 32535215999;
+
+// Both widths convert here, into the one per-thread result. The simulated
+// zone is UTC. The calendar arithmetic is our own: this process's time_t has
+// 32 bits, which run out in January 2038.
+MsvcTm* ConvertToLocalTime(std::int64_t when) {
     {
         std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
         if (Windows().failLocalTime) {
             return nullptr;
         }
     }
-    if (when == nullptr || *when < 0) {
+    if (when < 0 || when > LastConvertibleSecond) {
         errno = EINVAL;
         return nullptr;
     }
-    std::time_t seconds = *when;
-    std::tm converted{};
-    if (gmtime_r(&seconds, &converted) == nullptr) { // the simulated zone is UTC
+    using namespace std::chrono;
+    const sys_seconds moment{seconds{when}};
+    const sys_days day = floor<days>(moment);
+    const year_month_day date{day};
+    const hh_mm_ss<seconds> clock{moment - day};
+    const sys_days newYear{date.year() / January / 1};
+    localTimeResult = MsvcTm{static_cast<int>(clock.seconds().count()),
+                             static_cast<int>(clock.minutes().count()),
+                             static_cast<int>(clock.hours().count()),
+                             static_cast<int>(static_cast<unsigned>(date.day())),
+                             static_cast<int>(static_cast<unsigned>(date.month())) - 1,
+                             static_cast<int>(date.year()) - 1900,
+                             static_cast<int>(weekday{day}.c_encoding()),
+                             static_cast<int>((day - newYear).count()),
+                             0};
+    return &localTimeResult;
+}
+
+QV_CRTAPI MsvcTm* localtime(const MsvcTime* when) {
+    if (when == nullptr) {
+        errno = EINVAL;
         return nullptr;
     }
-    localTimeResult = MsvcTm{converted.tm_sec,  converted.tm_min,  converted.tm_hour,
-                             converted.tm_mday, converted.tm_mon,  converted.tm_year,
-                             converted.tm_wday, converted.tm_yday, converted.tm_isdst};
-    return &localTimeResult;
+    return ConvertToLocalTime(*when);
+}
+
+// The 64-bit pair, which the DLL calls by name.
+QV_CRTAPI std::int64_t _time64(std::int64_t* out) {
+    std::int64_t milliseconds;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        milliseconds = Windows().clockMilliseconds;
+    }
+    // Whole seconds elapsed, also before 1970.
+    std::int64_t seconds = milliseconds / 1000 - (milliseconds % 1000 < 0 ? 1 : 0);
+    if (out != nullptr) {
+        *out = seconds;
+    }
+    return seconds;
+}
+
+QV_CRTAPI MsvcTm* _localtime64(const std::int64_t* when) {
+    if (when == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return ConvertToLocalTime(*when);
 }
 
 QV_CRTAPI std::size_t strftime(char* target, std::size_t size, const char* format,
@@ -568,10 +613,12 @@ const Shim msvcrtShims[] = {
     QV_SHIM(_errno),
     QV_SHIM(_fsopen),
     QV_SHIM(_initterm),
+    QV_SHIM(_localtime64),
     QV_SHIM(_lock),
     QV_SHIM(_read),
     QV_SHIM(_setjmp3),
     QV_SHIM(_strdup),
+    QV_SHIM(_time64),
     QV_SHIM(_ultoa),
     QV_SHIM(_unlock),
     QV_SHIM(abort),

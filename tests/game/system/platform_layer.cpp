@@ -32,8 +32,7 @@ template <typename Fn> Fn Msvcrt(const char* name) {
 using Handle = void*;
 constexpr int ShareDenyNone = e2e::ShareDenyNone;
 
-// msvcrt's 32-bit time and its struct tm: the nine standard ints.
-using MsvcTime = std::int32_t;
+// msvcrt's struct tm: the nine standard ints.
 struct MsvcTm {
     int tm_sec, tm_min, tm_hour, tm_mday, tm_mon, tm_year, tm_wday, tm_yday, tm_isdst;
 };
@@ -69,9 +68,9 @@ std::FILE* OpenForAppending(const char* name) {
 }
 
 bool CurrentLocalTime(std::tm* out) {
-    static auto time = Msvcrt<MsvcTime (*)(MsvcTime*)>("time");
-    static auto localtime = Msvcrt<const MsvcTm* (*)(const MsvcTime*)>("localtime");
-    MsvcTime now = time(nullptr);
+    static auto time = Msvcrt<std::int64_t (*)(std::int64_t*)>("_time64");
+    static auto localtime = Msvcrt<const MsvcTm* (*)(const std::int64_t*)>("_localtime64");
+    std::int64_t now = time(nullptr);
     const MsvcTm* local = localtime(&now);
     if (local == nullptr) {
         return false;

@@ -78,8 +78,9 @@ struct WindowsControl {
     std::vector<FileOpen> fileOpens;
     OpenHook beforeOpen;
 
-    // Virtual time: milliseconds since 1970 UTC. time() reads its seconds;
-    // localtime reads it as UTC, or fails.
+    // Virtual time: milliseconds since 1970 UTC. _time64() reads its seconds
+    // (time() cuts them to 32 bits); localtime and _localtime64 read them as
+    // UTC, from 1970 to the end of the year 3000 as msvcrt does, or fail.
     std::int64_t clockMilliseconds = 0;
     bool failLocalTime = false;
 

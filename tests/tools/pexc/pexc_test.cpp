@@ -270,15 +270,38 @@ TEST_P(RoundTrip, DeclarationsComeBackUnchanged) {
 INSTANTIATE_TEST_SUITE_P(Scripts, RoundTrip, testing::ValuesIn(RoundTripCases()),
                          [](const auto& info) { return info.param.name; });
 
+// Each function carries its description, which script editors show.
 ScriptDecl UlvaricDeclarations() {
     return MakeScript(
         "Ulvaric", "", true, false,
-        "Console access for scripts, provided by the Quorvane plugin (Quorvane.dll).",
-        {MakeFunction("PrintMessage", "None", {{"text", "String"}}),
-         MakeFunction("ExecuteCommand", "None", {{"command", "String"}}),
-         MakeFunction("SetSelectedReference", "None", {{"reference", "ObjectReference"}}),
-         MakeFunction("GetSelectedReference", "ObjectReference", {}),
-         MakeFunction("GetVersion", "Int", {})});
+        "Console access for scripts, provided by the Quorvane plugin (Quorvane.dll).\n"
+        "A failure is never reported back to the calling script: it is logged as one line in "
+        "Quorvane.txt in the game's folder when that file exists.",
+        {MakeFunction(
+             "PrintMessage", "None", {{"text", "String"}},
+             "Shows text in the in-game console exactly as given (\"%\" included); a long text "
+             "arrives in pieces of at most 1023 characters.\n"
+             "An empty text or None prints nothing. While the game has no console yet, the text is "
+             "dropped. Nothing is logged."),
+         MakeFunction("ExecuteCommand", "None", {{"command", "String"}},
+                      "Runs command as if it had been typed into the console.\n"
+                      "An empty command or None does nothing. When the console menu cannot be "
+                      "found, nothing "
+                      "runs and the line \"Failed to get console pointer!\" is logged."),
+         MakeFunction(
+             "SetSelectedReference", "None", {{"reference", "ObjectReference"}},
+             "Makes reference the console's selected reference.\n"
+             "None, or a reference the game cannot select, clears the selection. When the console "
+             "menu cannot be found for that, the selection stays and the line \"Failed to get "
+             "console pointer in set reference!\" is logged."),
+         MakeFunction(
+             "GetSelectedReference", "ObjectReference", {},
+             "Returns the console's selected reference.\n"
+             "None when nothing is selected or the selected reference no longer exists. Nothing is "
+             "logged."),
+         MakeFunction(
+             "GetVersion", "Int", {},
+             "Returns the plugin's version as scripts see it: 2. Never None; nothing is logged.")});
 }
 
 TEST(Ulvaric, OurScriptComesBackUnchanged) {
