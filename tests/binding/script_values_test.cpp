@@ -505,6 +505,12 @@ TEST_P(ObjectReferenceTest, AConversionWaitsForTheLockBitYieldingThenSleeping) {
 QV_ON_BOTH_BUILDS(ObjectReferenceTest);
 
 // --- units of the test build -------------------------------------------------------
+//
+// What the host cannot reach one piece at a time: the type code alone; a
+// single count change (the host sees them only in the pairs above); the wait
+// loop of each lock-word routine called directly; many holders at once on
+// one word; a class info's last count dropped by the plugin, which needs the
+// host to drop its own at the same moment.
 
 TEST(EffectiveType, SmallTagsStandForThemselvesAddressesForObjectsOrArrays) {
     const std::pair<std::uint32_t, std::uint32_t> cases[] = {
