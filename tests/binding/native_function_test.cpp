@@ -219,16 +219,21 @@ TEST_P(NativeFunctionTest, SharedSlotsAnswerFromTheObjectAsTheVmCallsThem) {
         for (const auto& c : cases) {
             const SlotCase& call = c.call;
             SCOPED_TRACE("slot " + std::to_string(call.slot));
+            const bool writesOutput = call.slot == 17 && call.arguments[1] != 0;
             EXPECT_EQ(
                 VmCallFunctionSlot(function, call.slot, call.arguments[0], call.arguments[1], 0),
                 c.expected);
+            if (writesOutput) {
+                EXPECT_EQ(output, 0u) << "written even though it reports false";
+                output = 0x17171717;
+            }
             std::uint32_t eaxEdx[2] = {};
             EXPECT_EQ(HostCall(SlotAddress(function, call.slot), HostThiscall, function,
                                call.arguments, call.argumentCount, eaxEdx),
                       0);
             EXPECT_EQ(eaxEdx[0] & call.registerMask, c.expected & call.registerMask);
-            if (call.slot == 17 && call.arguments[1] != 0) {
-                EXPECT_EQ(output, 0u) << "written even though it reports false";
+            if (writesOutput) {
+                EXPECT_EQ(output, 0u);
                 output = 0x17171717;
             }
         }
