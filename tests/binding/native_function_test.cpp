@@ -1,157 +1,131 @@
-// Native function objects as the script VM meets them: built as the host's
-// initialiser expects, every slot called from MSVC-ABI code, the forwarding
-// slots handing the call on untouched, and destruction through slot 0.
+// Native function objects as the script VM meets them, on both builds: each
+// object's bytes and slot table as registration left them, every slot called
+// as the VM's code calls it (MSVC-ABI code for the values, a raw call for the
+// stack and the registers), the forwarding slots handing the call on
+// untouched, and destruction through slot 0.
 #include "binding_fixture.h"
 #include "host_call.h"
 
-#include <cstring>
-#include <functional>
+#include <set>
 #include <string>
 
 namespace bindingtest {
 namespace {
 
-void StringCallback(host::StaticFunctionTag*, host::StringCacheRef) {}
-void ReferenceCallback(host::StaticFunctionTag*, host::TESObjectREFR*) {}
-host::TESObjectREFR* ReferenceResultCallback(host::StaticFunctionTag*) {
-    return nullptr;
-}
-unsigned long IntegerCallback(host::StaticFunctionTag*) {
-    return 7;
-}
-
-host::ScriptClassRegistry* Registry() {
-    return static_cast<host::ScriptClassRegistry*>(VmRegistry());
-}
-
-using host::Word;
-
-// A class info that the registry keeps with a count of its own.
-host::ScriptClassInfo referenceClass{1, {"ObjectReference"}};
-constexpr std::uint32_t ReferenceClassTag = 0xFFFFFFFF; // stands for &referenceClass in cases
+enum class Type { None, String, Integer, Reference };
 
 struct Signature {
-    const char* name;
-    std::function<quorvane::NativeFunction*(const char* name, const char* className)> build;
-    void (*callback)();
     std::uint32_t parameterCount;
-    std::uint32_t parameterType; // of entry 0, when there is one
-    std::uint32_t returnType;
-    bool looksUpReferenceClass;
+    Type parameter; // of entry 0, when there is one
+    Type result;
+};
+// In the order of FunctionNames.
+const Signature Signatures[] = {
+    {1, Type::String, Type::None},    {1, Type::String, Type::None},
+    {1, Type::Reference, Type::None}, {0, Type::None, Type::Reference},
+    {0, Type::None, Type::Integer},
 };
 
-const char* const ClassName = "Ulvaric";
-
-std::vector<Signature> Signatures() {
-    using quorvane::NativeFunction;
-    return {
-        {"PrintMessage",
-         [](const char* n, const char* c) -> NativeFunction* {
-             return Build<StringFunction>(n, c, &StringCallback, Registry());
-         },
-         reinterpret_cast<void (*)()>(&StringCallback), 1, 2, 0, false},
-        {"SetSelectedReference",
-         [](const char* n, const char* c) -> NativeFunction* {
-             return Build<ReferenceArgumentFunction>(n, c, &ReferenceCallback, Registry());
-         },
-         reinterpret_cast<void (*)()>(&ReferenceCallback), 1, ReferenceClassTag, 0, true},
-        {"GetSelectedReference",
-         [](const char* n, const char* c) -> NativeFunction* {
-             return Build<ReferenceResultFunction>(n, c, &ReferenceResultCallback, Registry());
-         },
-         reinterpret_cast<void (*)()>(&ReferenceResultCallback), 0, 0, ReferenceClassTag, true},
-        {"GetVersion",
-         [](const char* n, const char* c) -> NativeFunction* {
-             return Build<IntegerResultFunction>(n, c, &IntegerCallback, Registry());
-         },
-         reinterpret_cast<void (*)()>(&IntegerCallback), 0, 0, 3, false},
-    };
+std::uint32_t TagOf(Type type, const void* referenceClass) {
+    switch (type) {
+    case Type::None:
+        return 0;
+    case Type::String:
+        return 2;
+    case Type::Integer:
+        return 3;
+    case Type::Reference:
+        return Word(referenceClass);
+    }
+    return 0xFFFFFFFF;
 }
 
-std::uint32_t Expected(std::uint32_t type) {
-    return type == ReferenceClassTag ? Word(&referenceClass) : type;
-}
+// Offsets of the object's fields.
+constexpr std::size_t HostWordAt = 4, FunctionNameAt = 8, ClassNameAt = 12, ExtraFieldAAt = 16,
+                      ReturnTypeAt = 20, ParametersAt = 24, ParameterWordAt = 28,
+                      ParameterCountAt = 30, FlagAAt = 32, FlagBAt = 33, UnusedAt = 34,
+                      HostValueAt = 36, ExtraFieldBAt = 40, CallbackAt = 44;
 
-class SignatureTest : public BindingTest, public testing::WithParamInterface<Signature> {
+class NativeFunctionTest : public LoadedPlugin {
   protected:
     void SetUp() override {
-        BindingTest::SetUp();
-        referenceClass.referenceCount = 1;
-        VmRegistryConfig()->classInfoResult = true;
-        VmRegistryConfig()->classInfo = &referenceClass;
+        LoadedPlugin::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        FreshVm();
+        ASSERT_TRUE(CallRegistration());
+    }
+
+    static std::uint32_t ParameterType(const void* function) {
+        return At(At<const void*>(function, ParametersAt), 4);
     }
 };
 
-TEST_P(SignatureTest, IsBuiltInTheHostsOrderWithItsTypes) {
-    const Signature& signature = GetParam();
-    quorvane::NativeFunction* function = signature.build(signature.name, ClassName);
+TEST_P(NativeFunctionTest, EachObjectIsBuiltInTheHostsOrderWithItsTypes) {
+    const VmFunctionBaseLog* bases = VmFunctionBaseRecorded();
+    ASSERT_EQ(bases->initCount, 5u);
+    std::set<const void*> callbacks;
+    for (unsigned i = 0; i < 5; ++i) {
+        SCOPED_TRACE(FunctionNames[i]);
+        const Signature& signature = Signatures[i];
+        void* function = VmRegisteredFunction(FunctionNames[i]);
+        ASSERT_NE(function, nullptr);
+        const VmInitCall& init = bases->inits[i];
+        EXPECT_EQ(init.object, function);
 
-    const VmFunctionBaseLog* base = VmFunctionBaseRecorded();
-    ASSERT_EQ(base->initCount, 1u);
-    const VmInitCall& init = base->inits[0];
-    EXPECT_EQ(init.object, function);
-    EXPECT_EQ(init.functionName, signature.name);
-    EXPECT_EQ(init.className, ClassName);
-    EXPECT_EQ(init.staticFlag, 1u);
-    EXPECT_EQ(init.parameterCount, signature.parameterCount);
+        // While the host's initialiser ran the object was a NativeFunction:
+        // the shared slots already there, the run operation not yet.
+        auto atInit = static_cast<SlotTable>(init.tableAtCall);
+        for (unsigned slot = 0; slot < 22; ++slot) {
+            EXPECT_EQ(atInit[slot], SlotAddress(function, slot)) << "slot " << slot;
+        }
+        EXPECT_NE(atInit[22], SlotAddress(function, 22));
+        EXPECT_TRUE(InPlugin(TableOf(function)));
 
-    // While the host's initialiser ran the object was a NativeFunction: the
-    // shared slots already there, the run operation not yet.
-    auto atInit = static_cast<SlotTable>(init.tableAtCall);
-    for (unsigned slot = 0; slot < 22; ++slot) {
-        EXPECT_EQ(atInit[slot], SlotAddress(function, slot)) << "slot " << slot;
+        // The host's fields keep what its initialiser put there; the plugin's
+        // hold the types and the callback.
+        EXPECT_EQ(At(function, HostWordAt), VmInitHostWord);
+        EXPECT_EQ(At<const char*>(function, FunctionNameAt), init.functionName);
+        EXPECT_EQ(At<const char*>(function, ClassNameAt), init.className);
+        EXPECT_EQ(At(function, ExtraFieldAAt), 0u);
+        EXPECT_EQ(At(function, ReturnTypeAt), TagOf(signature.result, WorldClassInfo()));
+        EXPECT_EQ(VmCopyReturnType(function), TagOf(signature.result, WorldClassInfo()));
+        if (signature.parameterCount == 1) {
+            EXPECT_EQ(ParameterType(function), TagOf(signature.parameter, WorldClassInfo()));
+            EXPECT_EQ(At(At<const void*>(function, ParametersAt), 0), 0u) << "the host's word";
+        }
+        EXPECT_EQ(At<std::uint16_t>(function, ParameterWordAt), VmInitParameterWord);
+        EXPECT_EQ(At<std::uint16_t>(function, ParameterCountAt), signature.parameterCount);
+        EXPECT_EQ(At<std::uint8_t>(function, FlagAAt), VmInitFlagA);
+        EXPECT_EQ(At<std::uint8_t>(function, FlagBAt), VmInitFlagB);
+        EXPECT_EQ(At<std::uint16_t>(function, UnusedAt), 0u);
+        EXPECT_EQ(At(function, HostValueAt), VmInitHostValue);
+        EXPECT_EQ(At(function, ExtraFieldBAt), 0u);
+        const void* callback = At<const void*>(function, CallbackAt);
+        EXPECT_TRUE(InPlugin(callback));
+        callbacks.insert(callback);
     }
-    EXPECT_NE(atInit[22], SlotAddress(function, 22));
+    EXPECT_EQ(callbacks.size(), 5u) << "each function calls its own";
 
-    // The host-owned fields keep what the host put there.
-    EXPECT_EQ(function->hostWord, VmInitHostWord);
-    EXPECT_STREQ(function->functionName.text, signature.name);
-    EXPECT_EQ(function->callback, signature.callback);
-    EXPECT_EQ(VmCallFunctionSlot(function, 21, 0, 0, 0), 1u);
-
-    EXPECT_EQ(function->returnType.tag, Expected(signature.returnType));
-    EXPECT_EQ(VmCopyReturnType(function), Expected(signature.returnType));
-    if (signature.parameterCount == 1) {
-        EXPECT_EQ(function->parameters[0].type.tag, Expected(signature.parameterType));
-        EXPECT_EQ(function->parameters[0].hostWord, 0u); // bytes 0 to 3 are the host's
+    // One class per signature: the two string functions share a table; all
+    // share the code of slots 0 to 21 and differ in the run operation.
+    std::set<const void*> tables, runOperations;
+    for (const char* name : FunctionNames) {
+        void* function = VmRegisteredFunction(name);
+        tables.insert(TableOf(function));
+        runOperations.insert(SlotAddress(function, 22));
+        for (unsigned slot = 0; slot < 22; ++slot) {
+            EXPECT_EQ(SlotAddress(function, slot),
+                      SlotAddress(VmRegisteredFunction("PrintMessage"), slot))
+                << name << " slot " << slot;
+        }
     }
-
-    // The class-info lookup only where a reference is involved, its output
-    // preset to null, and its count dropped exactly once.
-    const VmRegistryLog* registry = VmRegistryRecorded();
-    if (signature.looksUpReferenceClass) {
-        ASSERT_EQ(registry->count, 1u);
-        EXPECT_EQ(registry->calls[0].slot, 10u);
-        EXPECT_EQ(registry->calls[0].words[0], 61u);
-        EXPECT_EQ(registry->calls[0].outputAtEntry, 0u);
-    } else {
-        EXPECT_EQ(registry->count, 0u);
-    }
-    EXPECT_EQ(referenceClass.referenceCount, 1u);
-    EXPECT_EQ(VmHandlePolicyRecorded()->destroyedClassInfos, 0u);
-    EXPECT_EQ(registry->unexpectedSlots, 0u);
+    EXPECT_EQ(tables.size(), 4u);
+    EXPECT_EQ(runOperations.size(), 4u);
+    EXPECT_EQ(TableOf(VmRegisteredFunction("PrintMessage")),
+              TableOf(VmRegisteredFunction("ExecuteCommand")));
 }
-
-TEST_P(SignatureTest, FieldsTheHostReadsAreClearedBeforeItsInitialiser) {
-    void* block = HostBlock(); // filled with 0xAB by the host heap
-    auto* function =
-        new (block) IntegerResultFunction("GetVersion", ClassName, &IntegerCallback, Registry());
-    const VmInitCall& init = VmFunctionBaseRecorded()->inits[0];
-    // functionName, className, extraFieldA and extraFieldB, as offsets from
-    // byte 4 where the recorded bytes begin.
-    for (unsigned offset : {8u, 12u, 16u, 40u}) {
-        std::uint32_t field;
-        std::memcpy(&field, &init.bytesAtCall[offset - 4], sizeof field);
-        EXPECT_EQ(field, 0u) << "offset " << offset;
-    }
-    EXPECT_EQ(function->extraFieldA, nullptr);
-    EXPECT_EQ(function->extraFieldB, nullptr);
-}
-
-INSTANTIATE_TEST_SUITE_P(AllSignatures, SignatureTest, testing::ValuesIn(Signatures()),
-                         [](const testing::TestParamInfo<Signature>& info) {
-                             return std::string(info.param.name);
-                         });
 
 struct LookupCase {
     const char* name;
@@ -159,202 +133,236 @@ struct LookupCase {
     bool giveClassInfo;
 };
 
-class FailedLookupTest : public BindingTest, public testing::WithParamInterface<LookupCase> {};
+// A lookup that finds nothing leaves the reference types at 0, the same as
+// no type, takes no count that was not handed out, and spoils nothing else.
+TEST_P(NativeFunctionTest, AFailedClassLookupLeavesTheReferenceTypesAtZero) {
+    const LookupCase cases[] = {
+        {"false with a class info", false, true},
+        {"false with null", false, false},
+        {"true with null", true, false},
+    };
+    for (const LookupCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshVm(c.result, c.giveClassInfo ? WorldClassInfo() : nullptr);
+        ASSERT_TRUE(CallRegistration());
 
-TEST_P(FailedLookupTest, LeavesTheTypeAtZeroAndTheCountAlone) {
-    referenceClass.referenceCount = 1;
-    VmRegistryConfig()->classInfoResult = GetParam().result;
-    VmRegistryConfig()->classInfo = GetParam().giveClassInfo ? &referenceClass : nullptr;
-
-    auto* argument = Build<ReferenceArgumentFunction>("SetSelectedReference", ClassName,
-                                                      &ReferenceCallback, Registry());
-    auto* result = Build<ReferenceResultFunction>("GetSelectedReference", ClassName,
-                                                  &ReferenceResultCallback, Registry());
-
-    EXPECT_EQ(argument->parameters[0].type.tag, 0u);
-    EXPECT_EQ(VmCopyReturnType(result), 0u);
-    EXPECT_EQ(referenceClass.referenceCount, 1u);
-    EXPECT_EQ(VmHandlePolicyRecorded()->destroyedClassInfos, 0u);
+        EXPECT_EQ(ParameterType(VmRegisteredFunction("SetSelectedReference")), 0u);
+        EXPECT_EQ(VmCopyReturnType(VmRegisteredFunction("GetSelectedReference")), 0u);
+        EXPECT_EQ(ParameterType(VmRegisteredFunction("PrintMessage")), 2u);
+        EXPECT_EQ(VmCopyReturnType(VmRegisteredFunction("GetVersion")), 3u);
+        EXPECT_EQ(At(WorldClassInfo(), 0), 1000u);
+        EXPECT_EQ(VmHandlePolicyRecorded()->destroyedClassInfos, 0u);
+        EXPECT_EQ(VmHeap()->frees, 0u);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lookups, FailedLookupTest,
-                         testing::Values(LookupCase{"FalseWithClassInfo", false, true},
-                                         LookupCase{"FalseWithNull", false, false},
-                                         LookupCase{"TrueWithNull", true, false}),
-                         [](const testing::TestParamInfo<LookupCase>& info) {
-                             return std::string(info.param.name);
-                         });
-
-TEST_F(BindingTest, ALookupCountThatIsTheLastOneIsKeptSoTheTypeStaysValid) {
-    // The registry holds no count of its own: the lookup's is the only one.
+// The class info stays in use as a type after the lookup's count is dropped,
+// which is safe only while the registry keeps a count of its own. When the
+// lookup's count is the last one it is kept, so the type never names freed
+// memory.
+TEST_P(NativeFunctionTest, ALookupCountThatIsTheLastOneIsKeptSoTheTypeStaysValid) {
     host::ScriptClassInfo lonely{0, {"ObjectReference"}};
-    VmRegistryConfig()->classInfoResult = true;
-    VmRegistryConfig()->classInfo = &lonely;
+    FreshVm(true, &lonely);
+    ASSERT_TRUE(CallRegistration());
 
-    auto* function = Build<ReferenceResultFunction>("GetSelectedReference", ClassName,
-                                                    &ReferenceResultCallback, Registry());
-
-    EXPECT_EQ(VmCopyReturnType(function), Word(&lonely));
+    EXPECT_EQ(ParameterType(VmRegisteredFunction("SetSelectedReference")), Word(&lonely));
+    EXPECT_EQ(VmCopyReturnType(VmRegisteredFunction("GetSelectedReference")), Word(&lonely));
     EXPECT_EQ(lonely.referenceCount, 1u);
     EXPECT_EQ(VmHandlePolicyRecorded()->destroyedClassInfos, 0u);
     EXPECT_EQ(VmHeap()->frees, 0u);
 }
 
-class SlotTest : public BindingTest {
-  protected:
-    void SetUp() override {
-        BindingTest::SetUp();
-        function = Build<StringFunction>("PrintMessage", ClassName, &StringCallback, Registry());
-    }
-    StringFunction* function = nullptr;
+// --- slots 1 to 21 ---------------------------------------------------------------
+
+struct SlotCase {
+    unsigned slot;
+    std::int32_t argumentCount;
+    std::uint32_t arguments[2];
+    std::uint32_t registerMask; // of EAX; 0xFF for a byte or a boolean in AL, 0 for none
 };
 
-TEST_F(SlotTest, SharedSlotsAnswerFromTheObjectAsTheVmDeclaresThem) {
-    function->parameterCount = 0xFFFF; // widened without sign
-    struct Case {
-        unsigned slot;
-        unsigned a;
-        unsigned long long expected;
-    };
-    const Case cases[] = {
-        {1, 0, Word(&function->functionName)},
-        {2, 0, Word(&function->className)},
-        {3, 0, Word(&function->extraFieldA)},
-        {4, 0, 0},
-        {5, 0, 65535},
-        {7, 0, 65535},
-        {8, 0, 1},
-        {9, 0, VmInitFlagA},
-        {10, 0, 0},
-        {11, 0, 0},
-        {12, 0, VmInitHostValue},
-        {13, 0, Word(&function->extraFieldB)},
-        {14, 0x14141414, 0},
-        {19, 0, VmInitFlagB},
-        {21, 0, 1},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(VmCallFunctionSlot(function, c.slot, c.a, 0, 0), c.expected) << "slot " << c.slot;
-    }
-}
-
-TEST_F(SlotTest, SlotSeventeenClearsItsOutputAndReportsFalse) {
-    std::uint32_t output = 0x17171717;
-    EXPECT_EQ(VmCallFunctionSlot(function, 17, 5, Word(&output), 0), 0u);
-    EXPECT_EQ(output, 0u);
-    EXPECT_EQ(VmCallFunctionSlot(function, 17, 5, 0, 0), 0u); // no output: nothing written
-}
-
-TEST_F(SlotTest, SlotTwentyStoresTheByteThatSlotNineteenReads) {
-    VmCallFunctionSlot(function, 20, 0x7E, 0, 0);
-    EXPECT_EQ(function->flagB, 0x7E);
-    EXPECT_EQ(VmCallFunctionSlot(function, 19, 0, 0, 0), 0x7Eu);
-    EXPECT_EQ(function->flagA, VmInitFlagA); // its neighbour untouched
-}
-
-TEST_F(SlotTest, SlotTwentyOneSaysWhetherThereIsACallback) {
-    function->callback = nullptr;
-    EXPECT_EQ(VmCallFunctionSlot(function, 21, 0, 0, 0), 0u);
-}
-
-// Every slot keeps the host's stack contract: the callee pops its arguments,
-// and the result comes back where the host reads it.
-TEST_F(SlotTest, EverySlotPopsItsOwnArgumentsAsAMemberCall) {
-    std::uint32_t output = 1;
-    host::TypeDescriptor returned(0xEEEEEEEE);
-    struct Case {
-        unsigned slot;
-        std::int32_t count;
-        std::uint32_t arguments[3];
-    };
-    const Case cases[] = {
-        {1, 0, {}},   {2, 0, {}},
-        {3, 0, {}},   {4, 1, {Word(&returned)}},
-        {5, 0, {}},   {7, 0, {}},
-        {8, 0, {}},   {9, 0, {}},
-        {10, 0, {}},  {11, 0, {}},
-        {12, 0, {}},  {13, 0, {}},
-        {14, 1, {9}}, {17, 2, {9, Word(&output)}},
-        {19, 0, {}},  {20, 1, {0xA5}},
-        {21, 0, {}},
-    };
-    for (const Case& c : cases) {
-        std::uint32_t eaxEdx[2] = {};
-        EXPECT_EQ(HostCall(SlotAddress(function, c.slot), HostThiscall, function, c.arguments,
-                           c.count, eaxEdx),
-                  0)
-            << "slot " << c.slot;
-    }
-    // Slot 4 writes into the caller's storage and hands its address back.
-    std::uint32_t eaxEdx[2] = {};
-    std::uint32_t argument = Word(&returned);
-    HostCall(SlotAddress(function, 4), HostThiscall, function, &argument, 1, eaxEdx);
-    EXPECT_EQ(eaxEdx[0], Word(&returned));
-    EXPECT_EQ(returned.tag, 0u);
-}
-
-TEST_F(SlotTest, ForwardingSlotsHandTheCallToTheHostUntouched) {
-    EXPECT_EQ(VmCallFunctionSlot(function, 6, 10, 20, 30),
-              10u * 3 + 20 * 5 + 30 * 7 + Word(function));
-    EXPECT_EQ(VmCallFunctionSlot(function, 15, 0x1515, 0xABCDEF01, 0),
-              (static_cast<unsigned long long>(0x1515 ^ Word(function)) << 32) | 0xABCDEF01);
-    EXPECT_EQ(VmCallFunctionSlot(function, 16, 0x16161616, 0, 0), 1u);
-    EXPECT_EQ(VmCallFunctionSlot(function, 16, 5, 0, 0), 0u);
-    EXPECT_EQ(VmCallFunctionSlot(function, 18, 1, 2, 4), Word(function) + 7);
-
-    const VmFunctionBaseLog* log = VmFunctionBaseRecorded();
-    ASSERT_EQ(log->forwardCount, 5u);
-    const VmForwardCall expected[] = {{6, function, {10, 20, 30}},
-                                      {15, function, {0x1515, 0xABCDEF01, 0}},
-                                      {16, function, {0x16161616, 0, 0}},
-                                      {16, function, {5, 0, 0}},
-                                      {18, function, {1, 2, 4}}};
-    for (unsigned i = 0; i < 5; ++i) {
-        EXPECT_EQ(log->forwards[i].slot, expected[i].slot);
-        EXPECT_EQ(log->forwards[i].object, expected[i].object);
-        for (unsigned a = 0; a < 3; ++a) {
-            EXPECT_EQ(log->forwards[i].arguments[a], expected[i].arguments[a]);
+// Every slot as the VM declares it gives the object's value, pops its own
+// arguments (thiscall), answers in the register the host reads, and leaves
+// the object as it was.
+TEST_P(NativeFunctionTest, SharedSlotsAnswerFromTheObjectAsTheVmCallsThem) {
+    for (const char* name : FunctionNames) {
+        SCOPED_TRACE(name);
+        void* function = VmRegisteredFunction(name);
+        Put<std::uint16_t>(function, ParameterCountAt, 0xFFFF); // widened without sign
+        std::uint32_t output = 0x17171717;
+        const std::uint32_t type = At(function, ReturnTypeAt);
+        const auto address = [function](std::size_t offset) {
+            return Word(static_cast<char*>(function) + offset);
+        };
+        const struct {
+            SlotCase call;
+            unsigned long long expected;
+        } cases[] = {
+            {{1, 0, {}, ~0u}, address(FunctionNameAt)},
+            {{2, 0, {}, ~0u}, address(ClassNameAt)},
+            {{3, 0, {}, ~0u}, address(ExtraFieldAAt)},
+            {{5, 0, {}, ~0u}, 65535},
+            {{7, 0, {}, ~0u}, 65535},
+            {{8, 0, {}, 0xFF}, 1},
+            {{9, 0, {}, 0xFF}, VmInitFlagA},
+            {{10, 0, {}, 0xFF}, 0},
+            {{11, 0, {}, ~0u}, 0},
+            {{12, 0, {}, ~0u}, VmInitHostValue},
+            {{13, 0, {}, ~0u}, address(ExtraFieldBAt)},
+            {{14, 1, {0x14141414}, 0}, 0},
+            {{17, 2, {5, Word(&output)}, 0xFF}, 0},
+            {{17, 2, {5, 0}, 0xFF}, 0}, // no output: nothing written
+            {{19, 0, {}, 0xFF}, VmInitFlagB},
+            {{21, 0, {}, 0xFF}, 1},
+        };
+        const ObjectBytes before = BytesOf(function);
+        for (const auto& c : cases) {
+            const SlotCase& call = c.call;
+            SCOPED_TRACE("slot " + std::to_string(call.slot));
+            const bool writesOutput = call.slot == 17 && call.arguments[1] != 0;
+            EXPECT_EQ(
+                VmCallFunctionSlot(function, call.slot, call.arguments[0], call.arguments[1], 0),
+                c.expected);
+            if (writesOutput) {
+                EXPECT_EQ(output, 0u) << "written even though it reports false";
+                output = 0x17171717;
+            }
+            std::uint32_t eaxEdx[2] = {};
+            EXPECT_EQ(HostCall(SlotAddress(function, call.slot), HostThiscall, function,
+                               call.arguments, call.argumentCount, eaxEdx),
+                      0);
+            EXPECT_EQ(eaxEdx[0] & call.registerMask, c.expected & call.registerMask);
+            if (writesOutput) {
+                EXPECT_EQ(output, 0u);
+                output = 0x17171717;
+            }
         }
+        EXPECT_TRUE(BytesOf(function) == before) << "the accessors only read";
+        EXPECT_EQ(At(function, ReturnTypeAt), type);
     }
+}
 
-    // The host's body pops the arguments; the result reaches the caller.
-    const std::uint32_t arguments[3] = {1, 2, 3};
-    const struct {
-        unsigned slot;
-        std::int32_t count;
-    } shapes[] = {{6, 3}, {15, 2}, {16, 1}, {18, 3}};
-    for (const auto& shape : shapes) {
+TEST_P(NativeFunctionTest, SlotTwentyStoresTheByteThatSlotNineteenReads) {
+    void* function = VmRegisteredFunction("GetVersion");
+    ObjectBytes expected = BytesOf(function);
+
+    VmCallFunctionSlot(function, 20, 0x7E, 0, 0);
+    expected.bytes[FlagBAt] = 0x7E;
+    EXPECT_TRUE(BytesOf(function) == expected);
+    EXPECT_EQ(VmCallFunctionSlot(function, 19, 0, 0, 0), 0x7Eu);
+
+    // The host passes the byte in a whole stack word; only its low byte counts.
+    const std::uint32_t word = 0xFFFFFF3C;
+    std::uint32_t eaxEdx[2] = {};
+    EXPECT_EQ(HostCall(SlotAddress(function, 20), HostThiscall, function, &word, 1, eaxEdx), 0);
+    expected.bytes[FlagBAt] = 0x3C;
+    EXPECT_TRUE(BytesOf(function) == expected) << "flagA and the bytes at 34 untouched";
+}
+
+TEST_P(NativeFunctionTest, SlotTwentyOneSaysWhetherThereIsACallback) {
+    void* function = VmRegisteredFunction("PrintMessage");
+    const void* callback = At<const void*>(function, CallbackAt);
+    Put<const void*>(function, CallbackAt, nullptr);
+    EXPECT_EQ(VmCallFunctionSlot(function, 21, 0, 0, 0), 0u);
+    std::uint32_t eaxEdx[2] = {0xFFFFFFFF, 0};
+    EXPECT_EQ(HostCall(SlotAddress(function, 21), HostThiscall, function, nullptr, 0, eaxEdx), 0);
+    EXPECT_EQ(eaxEdx[0] & 0xFF, 0u);
+    Put(function, CallbackAt, callback);
+}
+
+// The host's type has a constructor, so the host receives it through storage
+// that it provides (the first stack word), with that address back in EAX.
+TEST_P(NativeFunctionTest, SlotFourReturnsTheTypeThroughTheCallersStorage) {
+    for (unsigned i = 0; i < 5; ++i) {
+        SCOPED_TRACE(FunctionNames[i]);
+        void* function = VmRegisteredFunction(FunctionNames[i]);
+        const std::uint32_t expected = TagOf(Signatures[i].result, WorldClassInfo());
+        EXPECT_EQ(VmCopyReturnType(function), expected);
+
+        std::uint32_t storage = 0xEEEEEEEE;
+        const std::uint32_t argument = Word(&storage);
         std::uint32_t eaxEdx[2] = {};
-        EXPECT_EQ(HostCall(SlotAddress(function, shape.slot), HostThiscall, function, arguments,
-                           shape.count, eaxEdx),
-                  0)
-            << "slot " << shape.slot;
-        if (shape.slot == 15) {
-            EXPECT_EQ(eaxEdx[0], 2u);
-            EXPECT_EQ(eaxEdx[1], 1u ^ Word(function));
+        EXPECT_EQ(HostCall(SlotAddress(function, 4), HostThiscall, function, &argument, 1, eaxEdx),
+                  0);
+        EXPECT_EQ(storage, expected);
+        EXPECT_EQ(eaxEdx[0], Word(&storage));
+    }
+}
+
+// --- the forwarding slots 6, 15, 16 and 18 --------------------------------------
+
+TEST_P(NativeFunctionTest, ForwardingSlotsHandTheCallToTheHostUntouched) {
+    for (const char* name : FunctionNames) {
+        SCOPED_TRACE(name);
+        void* function = VmRegisteredFunction(name);
+        VmForgetCalls();
+        // The host's bodies answer from their arguments and the object.
+        EXPECT_EQ(VmCallFunctionSlot(function, 6, 10, 20, 30),
+                  10u * 3 + 20 * 5 + 30 * 7 + Word(function));
+        EXPECT_EQ(VmCallFunctionSlot(function, 15, 0x1515, 0xABCDEF01, 0),
+                  (static_cast<unsigned long long>(0x1515 ^ Word(function)) << 32) | 0xABCDEF01);
+        EXPECT_EQ(VmCallFunctionSlot(function, 16, 0x16161616, 0, 0), 1u);
+        EXPECT_EQ(VmCallFunctionSlot(function, 16, 5, 0, 0), 0u);
+        EXPECT_EQ(VmCallFunctionSlot(function, 18, 1, 2, 4), Word(function) + 7);
+
+        const VmFunctionBaseLog* log = VmFunctionBaseRecorded();
+        ASSERT_EQ(log->forwardCount, 5u);
+        const VmForwardCall expected[] = {{6, function, {10, 20, 30}},
+                                          {15, function, {0x1515, 0xABCDEF01, 0}},
+                                          {16, function, {0x16161616, 0, 0}},
+                                          {16, function, {5, 0, 0}},
+                                          {18, function, {1, 2, 4}}};
+        for (unsigned i = 0; i < 5; ++i) {
+            EXPECT_EQ(log->forwards[i].slot, expected[i].slot);
+            EXPECT_EQ(log->forwards[i].object, expected[i].object);
+            for (unsigned a = 0; a < 3; ++a) {
+                EXPECT_EQ(log->forwards[i].arguments[a], expected[i].arguments[a]);
+            }
+        }
+
+        // The host's body pops the arguments; its result reaches the caller.
+        const std::uint32_t arguments[3] = {1, 2, 3};
+        const struct {
+            unsigned slot;
+            std::int32_t count;
+        } shapes[] = {{6, 3}, {15, 2}, {16, 1}, {18, 3}};
+        for (const auto& shape : shapes) {
+            std::uint32_t eaxEdx[2] = {};
+            EXPECT_EQ(HostCall(SlotAddress(function, shape.slot), HostThiscall, function, arguments,
+                               shape.count, eaxEdx),
+                      0)
+                << "slot " << shape.slot;
+            if (shape.slot == 15) {
+                EXPECT_EQ(eaxEdx[0], 2u);
+                EXPECT_EQ(eaxEdx[1], 1u ^ Word(function));
+            }
         }
     }
 }
 
 // Nothing of ours runs between the VM and the host's body: each forwarding
 // slot is exactly `mov $body, %eax; jmp *%eax`.
-TEST_F(SlotTest, ForwardingSlotsAreAJumpToTheHostsBodyAndNothingElse) {
+TEST_P(NativeFunctionTest, ForwardingSlotsAreAJumpToTheHostsBodyAndNothingElse) {
     const std::pair<unsigned, std::uintptr_t> slots[] = {{6, host::NativeFunctionBaseOp6},
                                                          {15, host::NativeFunctionBaseOp15},
                                                          {16, host::NativeFunctionBaseOp16},
                                                          {18, host::NativeFunctionBaseOp18}};
+    void* function = VmRegisteredFunction("GetSelectedReference");
     for (auto [slot, body] : slots) {
+        SCOPED_TRACE("slot " + std::to_string(slot));
         const auto* code = static_cast<const std::uint8_t*>(SlotAddress(function, slot));
-        std::uint32_t target = 0;
-        std::memcpy(&target, code + 1, sizeof target);
-        EXPECT_EQ(code[0], 0xB8) << "slot " << slot; // mov imm32, %eax
-        EXPECT_EQ(target, body) << "slot " << slot;
-        EXPECT_EQ(code[5], 0xFF) << "slot " << slot; // jmp *%eax
-        EXPECT_EQ(code[6], 0xE0) << "slot " << slot;
+        EXPECT_TRUE(InPlugin(code));
+        EXPECT_EQ(code[0], 0xB8); // mov imm32, %eax
+        EXPECT_EQ(At(code, 1), body);
+        EXPECT_EQ(code[5], 0xFF); // jmp *%eax
+        EXPECT_EQ(code[6], 0xE0);
     }
 }
 
-// The interface's own table: slot 0 and the pure slots 1 to 22.
+// --- slot 0 ---------------------------------------------------------------------
+
+// What is left after slot 0 has torn an object down is the interface alone:
+// its own slot 0, and one stub for the pure slots 1 to 22.
 void ExpectInterfaceTable(const void* object, SlotTable concrete) {
     SlotTable table = TableOf(object);
     EXPECT_NE(table, concrete);
@@ -365,43 +373,89 @@ void ExpectInterfaceTable(const void* object, SlotTable concrete) {
     }
 }
 
-TEST_F(SlotTest, DeleteTearsDownWithTheSharedTableAndGivesTheStorageBack) {
+TEST_P(NativeFunctionTest, DeleteTearsDownWithTheSharedTableAndGivesTheStorageBack) {
+    const VmFunctionBaseLog* bases = VmFunctionBaseRecorded();
+    const VmHeapLog* heap = VmHeap();
+    void* function = VmRegisteredFunction("PrintMessage");
     SlotTable concrete = TableOf(function);
-    VmDeleteFunction(function); // slot 0 with flags 1
 
-    const VmFunctionBaseLog* log = VmFunctionBaseRecorded();
-    ASSERT_EQ(log->destroyCount, 1u);
-    EXPECT_EQ(log->destroyed[0], function);
-    auto atDestroy = static_cast<SlotTable>(log->tableAtDestroy[0]);
-    EXPECT_EQ(atDestroy, static_cast<SlotTable>(log->inits[0].tableAtCall)); // NativeFunction's
-    ASSERT_EQ(VmHeap()->frees, 1u);
-    EXPECT_EQ(VmHeap()->freed[0], function);
-    EXPECT_EQ(VmHeap()->lastFreeExtra, 0u);
-    EXPECT_EQ(VmHeap()->lastHeap, host::HostHeap.Pointer());
-    ExpectInterfaceTable(function, concrete);
-}
+    VmDeleteFunction(function); // the VM's `delete`: slot 0 with flags 1
 
-TEST_F(SlotTest, DestroyInPlaceKeepsTheStorageWithTheInterfaceTableInIt) {
-    SlotTable concrete = TableOf(function);
-    VmDestroyFunctionInPlace(function); // slot 0 with flags 0
-
-    EXPECT_EQ(VmFunctionBaseRecorded()->destroyCount, 1u);
-    EXPECT_EQ(VmHeap()->frees, 0u);
+    ASSERT_EQ(bases->destroyCount, 1u);
+    EXPECT_EQ(bases->destroyed[0], function);
+    EXPECT_EQ(bases->tableAtDestroy[0], bases->inits[0].tableAtCall) << "NativeFunction's";
+    ASSERT_EQ(heap->frees, 1u);
+    EXPECT_EQ(heap->freed[0], function);
+    EXPECT_EQ(heap->lastFreeExtra, 0u);
+    EXPECT_EQ(heap->lastHeap, host::HostHeap.Pointer());
     ExpectInterfaceTable(function, concrete);
 
-    // What is left is the interface alone: deleting it now only frees.
-    VmDeleteFunction(function);
-    EXPECT_EQ(VmFunctionBaseRecorded()->destroyCount, 1u);
-    ASSERT_EQ(VmHeap()->frees, 1u);
-    EXPECT_EQ(VmHeap()->freed[0], function);
+    // Called directly: the flags word popped, the object's address in EAX.
+    void* other = VmRegisteredFunction("GetSelectedReference");
+    const std::uint32_t flags = 1;
+    std::uint32_t eaxEdx[2] = {};
+    EXPECT_EQ(HostCall(SlotAddress(other, 0), HostThiscall, other, &flags, 1, eaxEdx), 0);
+    EXPECT_EQ(eaxEdx[0], Word(other));
+    ASSERT_EQ(bases->destroyCount, 2u);
+    EXPECT_EQ(bases->destroyed[1], other);
+    ASSERT_EQ(heap->frees, 2u);
+    EXPECT_EQ(heap->freed[1], other);
 }
 
-TEST_F(SlotTest, SlotZeroReturnsTheObjectAndPopsTheFlags) {
-    std::uint32_t flags = 0;
+TEST_P(NativeFunctionTest, DestroyInPlaceKeepsTheStorageWithTheInterfaceTableInIt) {
+    const VmFunctionBaseLog* bases = VmFunctionBaseRecorded();
+    void* function = VmRegisteredFunction("GetVersion");
+    SlotTable concrete = TableOf(function);
+
+    // `function->~IFunction()`: slot 0 with bit 0 clear.
+    const std::uint32_t flags = 0;
     std::uint32_t eaxEdx[2] = {};
     EXPECT_EQ(HostCall(SlotAddress(function, 0), HostThiscall, function, &flags, 1, eaxEdx), 0);
     EXPECT_EQ(eaxEdx[0], Word(function));
+    ASSERT_EQ(bases->destroyCount, 1u);
+    EXPECT_EQ(bases->tableAtDestroy[0], bases->inits[4].tableAtCall);
     EXPECT_EQ(VmHeap()->frees, 0u);
+    ExpectInterfaceTable(function, concrete);
+
+    // Deleting the remains only gives the storage back.
+    VmDeleteFunction(function);
+    EXPECT_EQ(bases->destroyCount, 1u);
+    ASSERT_EQ(VmHeap()->frees, 1u);
+    EXPECT_EQ(VmHeap()->freed[0], function);
+
+    // The VM's own form of it.
+    void* other = VmRegisteredFunction("ExecuteCommand");
+    VmDestroyFunctionInPlace(other);
+    EXPECT_EQ(bases->destroyCount, 2u);
+    EXPECT_EQ(VmHeap()->frees, 1u);
+    ExpectInterfaceTable(other, TableOf(VmRegisteredFunction("PrintMessage")));
+}
+
+QV_ON_BOTH_BUILDS(NativeFunctionTest);
+
+// --- the constructor alone --------------------------------------------------------
+
+unsigned long IntegerCallback(host::StaticFunctionTag*) {
+    return 7;
+}
+
+// Registration fills the block before it builds, which is what the host sees;
+// the constructor clears the fields the host's initialiser reads in any case,
+// so an object built on old bytes is no different. Only the test build can
+// build one without registration.
+TEST_F(BindingTest, TheFieldsTheHostReadsAreClearedBeforeItsInitialiserEvenOnOldBytes) {
+    void* block = HostBlock(); // filled with 0xAB by the host heap
+    auto* function =
+        new (block) IntegerResultFunction("GetVersion", "Ulvaric", &IntegerCallback,
+                                          static_cast<host::ScriptClassRegistry*>(VmRegistry()));
+    const VmInitCall& init = VmFunctionBaseRecorded()->inits[0];
+    // functionName, className, extraFieldA and extraFieldB, as offsets from
+    // byte 4 where the recorded bytes begin.
+    for (std::size_t offset : {FunctionNameAt, ClassNameAt, ExtraFieldAAt, ExtraFieldBAt}) {
+        EXPECT_EQ(At(init.bytesAtCall, offset - 4), 0u) << "offset " << offset;
+    }
+    EXPECT_EQ(function->extraFieldA, nullptr);
+    EXPECT_EQ(function->extraFieldB, nullptr);
 }
 
 } // namespace

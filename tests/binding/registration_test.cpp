@@ -1,15 +1,14 @@
-// Registration of the five functions with the VM's registry (MSVC-ABI), from
-// the extender's call of the callback to a script call of GetVersion.
-#include "binding/registration.h"
-
+// Registration of the five functions as the script extender and the VM's
+// registry (MSVC-ABI code) see it, on both builds: the registry's calls in
+// order, the texts and blocks it receives, the bytes the host's initialiser
+// finds, a missing block for each function in turn, and GetVersion from end
+// to end.
 #include "binding_fixture.h"
 #include "console/console_functions.h"
 #include "host/vm_slots.h"
 #include "msvc_side.h"
-#include "plugin/extender.h"
-#include "vm_host.h"
-#include "windows_shims.h"
 
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,169 +16,141 @@
 namespace bindingtest {
 namespace {
 
-using host::Word;
+const std::uint32_t ParameterCounts[] = {1, 1, 1, 0, 0};
 
-host::ScriptClassRegistry* Registry() {
-    return static_cast<host::ScriptClassRegistry*>(VmRegistry());
+// Functions 3 and 4 look up the reference class (slot 10) while they are built.
+bool LooksUpTheReferenceClass(unsigned function) {
+    return function == 2 || function == 3;
 }
 
-struct Expected {
-    const char* name;
-    std::uint32_t parameterCount;
-    void (*callback)();
-};
-
-template <typename F> void (*Untyped(F function))() {
-    return reinterpret_cast<void (*)()>(function);
-}
-
-const Expected Functions[] = {
-    {"PrintMessage", 1, Untyped(&quorvane::PrintMessage)},
-    {"ExecuteCommand", 1, Untyped(&quorvane::ExecuteCommand)},
-    {"SetSelectedReference", 1, Untyped(&quorvane::SetSelectedReference)},
-    {"GetSelectedReference", 0, Untyped(&quorvane::GetSelectedReference)},
-    {"GetVersion", 0, Untyped(&quorvane::GetVersion)},
-};
-
-struct AddOrFlags {
-    unsigned slot;
-    const void* object;       // add
-    const char* className;    // flags
-    const char* functionName; // flags
-    std::uint32_t flag;
-};
-
-std::vector<AddOrFlags> AddAndFlagCalls() {
-    std::vector<AddOrFlags> calls;
-    const VmRegistryLog* log = VmRegistryRecorded();
-    for (unsigned i = 0; i < log->count && i < VmRegistryLogCapacity; ++i) {
-        const VmRegistryCall& call = log->calls[i];
-        if (call.slot == 23) {
-            calls.push_back(
-                {23, reinterpret_cast<const void*>(call.words[0]), nullptr, nullptr, 0});
-        } else if (call.slot == 25) {
-            calls.push_back({25, nullptr, reinterpret_cast<const char*>(call.words[0]),
-                             reinterpret_cast<const char*>(call.words[1]), call.words[2]});
-        }
-    }
-    return calls;
-}
-
-class RegistrationTest : public BindingTest {
+class RegistrationTest : public LoadedPlugin {
   protected:
-    void SetUp() override {
-        BindingTest::SetUp();
-        VmRegistryConfig()->classInfoResult = true;
-        VmRegistryConfig()->classInfo = &referenceClass;
-    }
-
-    // Checks that exactly the functions named by `registered` were added and
-    // flagged, in order, each add followed by its flags.
+    // Exactly the functions numbered in `registered` were built, added and
+    // flagged, in order, each add right after its construction and followed
+    // by its flags, with the texts that construction received.
     void ExpectRegistered(const std::vector<unsigned>& registered) {
-        std::vector<AddOrFlags> calls = AddAndFlagCalls();
-        ASSERT_EQ(calls.size(), 2 * registered.size());
-        const char* className = nullptr;
+        const VmRegistryLog* registry = VmRegistryRecorded();
+        const VmFunctionBaseLog* bases = VmFunctionBaseRecorded();
+        EXPECT_EQ(registry->unexpectedSlots, 0u);
+        ASSERT_EQ(bases->initCount, registered.size());
+
+        std::vector<unsigned> expectedSlots;
+        for (unsigned function : registered) {
+            if (LooksUpTheReferenceClass(function)) {
+                expectedSlots.push_back(10);
+            }
+            expectedSlots.insert(expectedSlots.end(), {23, 25});
+        }
+        ASSERT_EQ(RegistrySlots(), expectedSlots);
+
+        unsigned call = 0;
+        const char* className = bases->inits[0].className;
         for (std::size_t i = 0; i < registered.size(); ++i) {
-            const Expected& expected = Functions[registered[i]];
-            const AddOrFlags& add = calls[2 * i];
-            const AddOrFlags& flags = calls[2 * i + 1];
-            ASSERT_EQ(add.slot, 23u);
-            ASSERT_EQ(flags.slot, 25u);
-            EXPECT_STREQ(flags.functionName, expected.name);
-            EXPECT_STREQ(flags.className, "Ulvaric");
-            EXPECT_EQ(flags.flag, 1u);
-            className = className == nullptr ? flags.className : className;
-            EXPECT_EQ(flags.className, className); // one storage for the class name
+            const char* name = FunctionNames[registered[i]];
+            SCOPED_TRACE(name);
+            const VmInitCall& init = bases->inits[i];
+            if (LooksUpTheReferenceClass(registered[i])) {
+                const VmRegistryCall& lookup = registry->calls[call++];
+                EXPECT_EQ(lookup.words[0], 61u);
+                EXPECT_EQ(lookup.outputAtEntry, 0u) << "the output is preset to null";
+            }
+            const VmRegistryCall& add = registry->calls[call++];
+            const VmRegistryCall& flags = registry->calls[call++];
 
-            auto* function = static_cast<const quorvane::NativeFunction*>(add.object);
-            EXPECT_EQ(VmRegisteredFunction(expected.name), add.object);
-            // Construction was given the very texts that the flags call got.
-            EXPECT_EQ(function->functionName.text, flags.functionName);
-            EXPECT_EQ(function->className.text, flags.className);
-            EXPECT_EQ(function->parameterCount, expected.parameterCount);
-            EXPECT_EQ(function->callback, expected.callback);
-            EXPECT_EQ(
-                VmCallFunctionSlot(const_cast<quorvane::NativeFunction*>(function), 21, 0, 0, 0),
-                1u);
+            EXPECT_STREQ(init.functionName, name);
+            EXPECT_STREQ(init.className, "Ulvaric");
+            EXPECT_EQ(init.staticFlag, 1u);
+            EXPECT_EQ(init.parameterCount, ParameterCounts[registered[i]]);
+            EXPECT_EQ(add.words[0], Word(init.object)) << "the object just built is added";
+            EXPECT_EQ(VmRegisteredFunction(name), init.object);
+
+            // The very texts of the construction, constant texts of the plugin,
+            // one storage for the class name.
+            EXPECT_EQ(flags.words[0], Word(init.className));
+            EXPECT_EQ(flags.words[1], Word(init.functionName));
+            EXPECT_EQ(flags.words[2], 1u);
+            EXPECT_EQ(init.className, className);
+            EXPECT_TRUE(InPlugin(init.functionName));
+            EXPECT_TRUE(InPlugin(init.className));
         }
-        const VmFunctionBaseLog* base = VmFunctionBaseRecorded();
-        for (unsigned i = 0; i < base->initCount && i < VmFunctionLogCapacity; ++i) {
-            EXPECT_EQ(base->inits[i].staticFlag, 1u);
-        }
-        EXPECT_EQ(VmRegistryRecorded()->unexpectedSlots, 0u);
     }
-
-    host::ScriptClassInfo referenceClass{1, {"ObjectReference"}};
 };
 
-TEST_F(RegistrationTest, RegistersTheFiveFunctionsInOrderWithTheirFlag) {
-    EXPECT_TRUE(quorvane::RegisterScriptFunctions(Registry()));
+TEST_P(RegistrationTest, RegistersTheFiveFunctionsInOrderWithTheirFlag) {
+    FreshVm();
+    EXPECT_TRUE(CallRegistration());
 
     ExpectRegistered({0, 1, 2, 3, 4});
-    EXPECT_EQ(VmHeap()->allocations, 5u);
-    EXPECT_EQ(VmHeap()->lastSize, 48u);
-    EXPECT_EQ(VmHeap()->lastExtra[0], 0u);
-    EXPECT_EQ(VmHeap()->lastExtra[1], 0u);
-    EXPECT_EQ(VmHeap()->lastHeap, host::HostHeap.Pointer());
-    EXPECT_EQ(VmHeap()->frees, 0u);
-
-    // The types of the table: string, reference and none; reference; integer.
-    auto* set =
-        static_cast<quorvane::NativeFunction*>(VmRegisteredFunction("SetSelectedReference"));
-    EXPECT_EQ(set->parameters[0].type.tag, Word(&referenceClass));
-    EXPECT_EQ(VmCopyReturnType(VmRegisteredFunction("GetSelectedReference")),
-              Word(&referenceClass));
-    EXPECT_EQ(VmCopyReturnType(VmRegisteredFunction("GetVersion")), 3u);
-    auto* print = static_cast<quorvane::NativeFunction*>(VmRegisteredFunction("PrintMessage"));
-    EXPECT_EQ(print->parameters[0].type.tag, 2u);
-    EXPECT_EQ(VmCopyReturnType(print), 0u);
-    EXPECT_EQ(referenceClass.referenceCount, 1u);
+    const VmHeapLog* heap = VmHeap();
+    EXPECT_EQ(heap->allocations, 5u);
+    EXPECT_EQ(heap->lastSize, 48u);
+    EXPECT_EQ(heap->lastExtra[0], 0u);
+    EXPECT_EQ(heap->lastExtra[1], 0u);
+    EXPECT_EQ(heap->lastHeap, host::HostHeap.Pointer());
+    EXPECT_EQ(heap->frees, 0u);
+    // Each lookup's count on the class info was given back.
+    EXPECT_EQ(At(WorldClassInfo(), 0), 1000u);
+    EXPECT_EQ(VmHandlePolicyRecorded()->destroyedClassInfos, 0u);
 }
 
 // The host heap hands out blocks full of old bytes, and the host's
 // initialiser reads fields of its own (the word at 4, the bytes at 34) as
 // zero: every byte after the table pointer must be zero when it runs.
-TEST_F(RegistrationTest, EachBlockIsAllZeroWhenTheHostsInitialiserRuns) {
-    quorvane::RegisterScriptFunctions(Registry());
+TEST_P(RegistrationTest, EachBlockIsAllZeroWhenTheHostsInitialiserRuns) {
+    FreshVm();
+    CallRegistration();
 
-    const VmFunctionBaseLog* base = VmFunctionBaseRecorded();
-    ASSERT_EQ(base->initCount, 5u);
+    const VmFunctionBaseLog* bases = VmFunctionBaseRecorded();
+    ASSERT_EQ(bases->initCount, 5u);
     for (unsigned i = 0; i < 5; ++i) {
-        EXPECT_EQ(testhost::NonZeroBytesAtInit(base->inits[i]), "") << Functions[i].name;
+        EXPECT_EQ(testhost::NonZeroBytesAtInit(bases->inits[i]), "") << FunctionNames[i];
     }
 }
 
-class MissingBlockTest : public RegistrationTest, public testing::WithParamInterface<unsigned> {};
+// Without a block the registry hears nothing of that function (it is never
+// handed a null object); the others are built, added, flagged and callable.
+TEST_P(RegistrationTest, WithoutABlockForOneFunctionTheOtherFourAreStillRegistered) {
+    for (unsigned missing = 0; missing < 5; ++missing) {
+        SCOPED_TRACE(FunctionNames[missing]);
+        FreshVm();
+        VmHeap()->failAllocationAt = missing + 1;
 
-// Without a block the registry hears nothing of that function: it is never
-// handed a null object.
-TEST_P(MissingBlockTest, TheOtherFourAreStillBuiltAddedAndFlagged) {
-    unsigned missing = GetParam();
-    VmHeap()->failAllocationAt = missing + 1;
+        EXPECT_TRUE(CallRegistration());
 
-    EXPECT_TRUE(quorvane::RegisterScriptFunctions(Registry()));
-
-    std::vector<unsigned> registered;
-    for (unsigned i = 0; i < 5; ++i) {
-        if (i != missing) {
-            registered.push_back(i);
+        std::vector<unsigned> registered;
+        for (unsigned i = 0; i < 5; ++i) {
+            if (i != missing) {
+                registered.push_back(i);
+            }
+        }
+        ExpectRegistered(registered);
+        EXPECT_EQ(VmHeap()->allocations, 5u);
+        EXPECT_EQ(VmHeap()->frees, 0u);
+        EXPECT_EQ(VmRegisteredFunction(FunctionNames[missing]), nullptr);
+        if (missing != 4) {
+            VmValue version = Call("GetVersion");
+            EXPECT_EQ(version.typeTag, 3u);
+            EXPECT_EQ(version.datum, 2u);
         }
     }
-    ExpectRegistered(registered);
-    EXPECT_EQ(VmHeap()->allocations, 5u);
-    EXPECT_EQ(VmFunctionBaseRecorded()->initCount, 4u);
-    EXPECT_EQ(VmHeap()->frees, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachFunction, MissingBlockTest, testing::Range(0u, 5u),
-                         [](const testing::TestParamInfo<unsigned>& info) {
-                             return std::string(Functions[info.param].name);
-                         });
+// Scripts read 2; the 1 that Query reports is the extender's business.
+TEST_P(RegistrationTest, AScriptCallOfGetVersionAnswersTwo) {
+    FreshVm();
+    ASSERT_TRUE(CallRegistration());
+    VmValue result = Call("GetVersion");
+    EXPECT_EQ(result.typeTag, 3u);
+    EXPECT_EQ(result.datum, 2u);
+}
+
+QV_ON_BOTH_BUILDS(RegistrationTest);
 
 // --- exceptions during construction ---
 //
-// The VM's code cannot throw into ours, so the throwing host routines here are
-// our compiler's code, which the unwinder can pass.
+// Only the test build can show these: the throwing host routines here are our
+// own compiler's code, and an exception of theirs cannot unwind through the
+// DLL's frames (nor could the game's own code throw into them).
 
 unsigned initCalls;
 unsigned throwAtInit;
@@ -194,42 +165,48 @@ void QV_THISCALL ThrowingInit(void* object, const char* name, const char* classN
         object, name, className, staticFlag, count);
 }
 
-TEST_F(RegistrationTest, AnInitialiserThatThrowsCostsTheBlockAndTheFunctionsAfterIt) {
+class ThrowingConstructionTest : public RegistrationTest {};
+
+TEST_P(ThrowingConstructionTest, AnInitialiserThatThrowsCostsTheBlockAndTheFunctionsAfterIt) {
+    FreshVm();
     initCalls = 0;
     throwAtInit = 2; // ExecuteCommand
     testhost::Install(host::InitNativeFunctionBase, &ThrowingInit);
 
-    EXPECT_TRUE(quorvane::RegisterScriptFunctions(Registry()));
+    EXPECT_TRUE(CallRegistration());
 
     ExpectRegistered({0});
-    EXPECT_EQ(VmHeap()->allocations, 2u);
-    ASSERT_EQ(VmHeap()->frees, 1u);
-    EXPECT_NE(VmHeap()->freed[0], VmRegisteredFunction("PrintMessage"));
-    EXPECT_EQ(VmHeap()->lastFreeExtra, 0u);
+    const VmHeapLog* heap = VmHeap();
+    EXPECT_EQ(heap->allocations, 2u);
+    ASSERT_EQ(heap->frees, 1u);
+    EXPECT_NE(heap->freed[0], VmRegisteredFunction("PrintMessage"));
+    EXPECT_EQ(heap->lastFreeExtra, 0u);
+    EXPECT_EQ(heap->lastHeap, host::HostHeap.Pointer());
     // The host's part was never built, so it is not torn down.
     EXPECT_EQ(VmFunctionBaseRecorded()->destroyCount, 0u);
 }
 
-// A registry of our own compiler whose class-info lookup throws, so that the
-// exception comes after the host's initialiser has run.
+// A registry whose class-info lookup throws, so that the exception comes
+// after the host's initialiser has run.
 struct ThrowingRegistry {
     const void* const* table;
 };
 std::vector<const void*> throwingAdded;
 std::vector<std::string> throwingFlagged;
 
-void QV_THISCALL ThrowingAdd(ThrowingRegistry*, host::IFunction* function) {
+void QV_THISCALL ThrowingAdd(ThrowingRegistry*, void* function) {
     throwingAdded.push_back(function);
 }
 void QV_THISCALL ThrowingFlags(ThrowingRegistry*, const char*, const char* functionName,
                                std::uint32_t) {
     throwingFlagged.push_back(functionName);
 }
-bool QV_THISCALL ThrowingLookup(ThrowingRegistry*, std::uint32_t, host::ScriptClassInfo**) {
+bool QV_THISCALL ThrowingLookup(ThrowingRegistry*, std::uint32_t, void**) {
     throw std::runtime_error("class lookup failed");
 }
 
-TEST_F(RegistrationTest, AnExceptionAfterTheInitialiserTearsDownTheHostsPartToo) {
+TEST_P(ThrowingConstructionTest, AnExceptionAfterTheInitialiserTearsDownTheHostsPartToo) {
+    FreshVm();
     const void* table[47] = {};
     table[host::RegistrySlot::GetClassInfoForFormType] =
         reinterpret_cast<const void*>(&ThrowingLookup);
@@ -240,40 +217,22 @@ TEST_F(RegistrationTest, AnExceptionAfterTheInitialiserTearsDownTheHostsPartToo)
     throwingAdded.clear();
     throwingFlagged.clear();
 
-    EXPECT_TRUE(
-        quorvane::RegisterScriptFunctions(reinterpret_cast<host::ScriptClassRegistry*>(&registry)));
+    EXPECT_TRUE(ExtenderCallRegistration(0, &registry));
 
     // PrintMessage and ExecuteCommand made it; SetSelectedReference threw.
     EXPECT_EQ(throwingAdded.size(), 2u);
     EXPECT_EQ(throwingFlagged, (std::vector<std::string>{"PrintMessage", "ExecuteCommand"}));
-    const VmFunctionBaseLog* base = VmFunctionBaseRecorded();
-    ASSERT_EQ(base->initCount, 3u);
-    ASSERT_EQ(base->destroyCount, 1u);
-    EXPECT_EQ(base->destroyed[0], base->inits[2].object);
+    const VmFunctionBaseLog* bases = VmFunctionBaseRecorded();
+    ASSERT_EQ(bases->initCount, 3u);
+    ASSERT_EQ(bases->destroyCount, 1u);
+    EXPECT_EQ(bases->destroyed[0], bases->inits[2].object);
+    EXPECT_EQ(bases->tableAtDestroy[0], bases->inits[2].tableAtCall);
     ASSERT_EQ(VmHeap()->frees, 1u);
-    EXPECT_EQ(VmHeap()->freed[0], base->inits[2].object);
+    EXPECT_EQ(VmHeap()->freed[0], bases->inits[2].object);
     EXPECT_EQ(VmHeap()->allocations, 3u);
 }
 
-// --- from the extender to a script ---
-
-TEST_F(RegistrationTest, FromQueryAndLoadToAScriptCallOfGetVersion) {
-    ExtenderPluginInfo info{};
-    ASSERT_TRUE(ExtenderCallQuery(reinterpret_cast<ExtenderQueryFn>(&SKSEPlugin_Query), 0x09200000,
-                                  0, &info));
-    e2e::Windows().threadCreation = e2e::ThreadCreation::Defer;
-    ASSERT_TRUE(ExtenderCallLoad(reinterpret_cast<ExtenderLoadFn>(&SKSEPlugin_Load), true));
-    ASSERT_TRUE(ExtenderCallRegistration(0, VmRegistry()));
-
-    void* getVersion = VmRegisteredFunction("GetVersion");
-    ASSERT_NE(getVersion, nullptr);
-    VmStack stack{};
-    VmMakeStack(&stack, VmValue{0, 0});
-    VmValue result{0, 0};
-    EXPECT_TRUE(VmCallSlot22(getVersion, VmRegistry(), &result, &stack));
-    EXPECT_EQ(result.typeTag, 3u);
-    EXPECT_EQ(result.datum, 2u);
-}
+QV_ON_TEST_BUILD(ThrowingConstructionTest);
 
 } // namespace
 } // namespace bindingtest

@@ -1,7 +1,8 @@
-// The run operations (slot 22) called by the VM's side as the game calls
-// them: the argument taken off the VM's stack and converted, the callback,
-// the result written after it; true on every path, exceptions included, and
-// nothing allocated.
+// The run operations (slot 22) as the VM calls them, on both builds: the
+// argument taken off the VM's stack and converted, the plugin function
+// called, the result written after it; true on every path, with the VM's
+// stack kept, and nothing allocated on the way. Object references in and out
+// are in script_values_test.cpp.
 #include "binding_fixture.h"
 #include "host_call.h"
 #include "windows_shims.h"
@@ -16,109 +17,42 @@ namespace {
 std::atomic<unsigned> operatorNewCalls{0};
 } // namespace
 
-// Counts every allocation of the test program.
-void* operator new(std::size_t size) {
+// Counts every allocation of the test program, the test build of the plugin
+// included. Kept out of line, so that the compiler pairs each new with its
+// delete and not with the free inside.
+[[gnu::noinline]] void* operator new(std::size_t size) {
     ++operatorNewCalls;
     if (void* block = std::malloc(size == 0 ? 1 : size)) {
         return block;
     }
     throw std::bad_alloc();
 }
-void operator delete(void* block) noexcept {
+[[gnu::noinline]] void operator delete(void* block) noexcept {
     std::free(block);
 }
-void operator delete(void* block, std::size_t) noexcept {
+[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept {
     std::free(block);
 }
 
 namespace bindingtest {
 namespace {
 
-using host::ScriptClassInfo;
-using host::ScriptObject;
-using host::Word;
+using e2e::Windows;
 
-constexpr std::uint64_t Handle = 0x0000000700000044ull;
-char referenceStorage[16];
-host::TESObjectREFR* const Reference = reinterpret_cast<host::TESObjectREFR*>(referenceStorage);
-
-host::ScriptClassRegistry* Registry() {
-    return static_cast<host::ScriptClassRegistry*>(VmRegistry());
-}
-
-// What the callbacks saw.
-struct Seen {
-    unsigned calls = 0;
-    const char* text = nullptr;
-    host::TESObjectREFR* reference = nullptr;
-    unsigned releasesBefore = 0; // ReleaseValueData calls before the callback ran
-    bool fail = false;
-    host::TESObjectREFR* give = nullptr;
-    unsigned long number = 0;
-};
-Seen seen;
-
-void Observe() {
-    ++seen.calls;
-    seen.releasesBefore = VmValuesRecorded()->releaseCount;
-    if (seen.fail) {
-        throw std::runtime_error("plugin function failed");
-    }
-}
-void TextCallback(host::StaticFunctionTag* tag, host::StringCacheRef text) {
-    EXPECT_EQ(tag, nullptr);
-    seen.text = text.text;
-    Observe();
-}
-void ReferenceCallback(host::StaticFunctionTag* tag, host::TESObjectREFR* reference) {
-    EXPECT_EQ(tag, nullptr);
-    seen.reference = reference;
-    Observe();
-}
-host::TESObjectREFR* ReferenceResultCallback(host::StaticFunctionTag* tag) {
-    EXPECT_EQ(tag, nullptr);
-    Observe();
-    return seen.give;
-}
-unsigned long IntegerCallback(host::StaticFunctionTag* tag) {
-    EXPECT_EQ(tag, nullptr);
-    Observe();
-    return seen.number;
-}
-
-class RunOperationTest : public BindingTest {
+class RunOperationTest : public RegisteredPlugin {
   protected:
     void SetUp() override {
-        BindingTest::SetUp();
-        seen = Seen{};
-        VmRegistryConfig()->classInfoResult = true;
-        VmRegistryConfig()->classInfo = &info;
-        VmHandlePolicyConfig()->hasType = true;
-        VmHandlePolicyConfig()->checkPasses = true;
-        VmHandlePolicyConfig()->objectForHandle = Reference;
-        VmHandlePolicyConfig()->objectHandle = Handle;
-        text = Build<StringFunction>("PrintMessage", "Ulvaric", &TextCallback, Registry());
-        referenceArgument = Build<ReferenceArgumentFunction>("SetSelectedReference", "Ulvaric",
-                                                             &ReferenceCallback, Registry());
-        referenceResult = Build<ReferenceResultFunction>("GetSelectedReference", "Ulvaric",
-                                                         &ReferenceResultCallback, Registry());
-        integer =
-            Build<IntegerResultFunction>("GetVersion", "Ulvaric", &IntegerCallback, Registry());
-        VmReset(); // construction's calls are not part of what is checked
-        VmRegistryConfig()->classInfoResult = true;
-        VmRegistryConfig()->classInfo = &info;
-        VmHandlePolicyConfig()->hasType = true;
-        VmHandlePolicyConfig()->checkPasses = true;
-        VmHandlePolicyConfig()->objectForHandle = Reference;
-        VmHandlePolicyConfig()->objectHandle = Handle;
+        RegisteredPlugin::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        // The VM's own string cache, which records each reference it sets and
+        // keeps at most 63 characters of a text.
+        testhost::InstallRoutine(host::SetStringCacheRef.address,
+                                 VmRoutineAddress(VmRoutineSetStringCacheRef));
     }
 
-    bool Call(void* function, VmValue argument) {
-        VmMakeStack(&stack, argument);
-        return VmCallSlot22(function, VmRegistry(), &result, &stack);
-    }
-
-    void ExpectArgumentTakenFromTheStack() {
+    void ExpectArgumentTakenFrom(const VmStack& stack) {
         const VmValueLog* values = VmValuesRecorded();
         EXPECT_EQ(values->argumentOffsetCalls, 1u);
         EXPECT_EQ(values->argumentCalls, 1u);
@@ -127,132 +61,72 @@ class RunOperationTest : public BindingTest {
         EXPECT_EQ(values->argumentIndex, 0u);
         EXPECT_EQ(values->argumentOffset, VmFirstArgumentOffset);
     }
-
-    // The result's old datum was released once, after the callback.
-    void ExpectNoneAfterRelease() {
-        EXPECT_EQ(result.typeTag, 0u);
-        EXPECT_EQ(result.datum, 0u);
-        const VmValueLog* values = VmValuesRecorded();
-        ASSERT_EQ(values->releaseCount, 1u);
-        EXPECT_EQ(values->released[0].value, &result);
-        EXPECT_EQ(values->released[0].typeTag, 3u);
-        EXPECT_EQ(values->released[0].datum, 99u);
-        EXPECT_EQ(seen.releasesBefore, 0u);
-    }
-
-    ScriptClassInfo info{1, {"ObjectReference"}};
-    VmStack stack{};
-    VmValue result{3, 99}; // held a value before the call
-    StringFunction* text = nullptr;
-    ReferenceArgumentFunction* referenceArgument = nullptr;
-    ReferenceResultFunction* referenceResult = nullptr;
-    IntegerResultFunction* integer = nullptr;
 };
 
-TEST_F(RunOperationTest, AStringArgumentReachesTheFunctionThroughTheStringCache) {
-    const char* script = "Hello from a script";
-    EXPECT_TRUE(Call(text, VmValue{2, Word(script)}));
+// The function hears the cache's text, not the VM's datum: the cache keeps 63
+// characters of a longer text, and so does the console. The result is
+// written only after the function has returned.
+TEST_P(RunOperationTest, AStringArgumentReachesTheFunctionThroughTheStringCache) {
+    const std::string script = "Hello from a script: " + std::string(80, 'x');
+    const std::string cached = script.substr(0, 63);
+    unsigned releasesAtPrint = 99;
+    console->onPrint = [&](const testhost::PrintedChunk&) {
+        releasesAtPrint = VmValuesRecorded()->releaseCount;
+    };
 
-    ExpectArgumentTakenFromTheStack();
+    VmStack stack{};
+    VmValue result = CallOver("PrintMessage", VmValue{2, Word(script.c_str())}, &stack);
+
+    ExpectArgumentTakenFrom(stack);
     const VmValueLog* values = VmValuesRecorded();
     ASSERT_EQ(values->setCount, 1u);
-    EXPECT_EQ(values->setTexts[0], script);
-    EXPECT_EQ(seen.calls, 1u);
-    EXPECT_EQ(seen.text, VmCachedText(script)); // what the cache made, not the raw datum
-    ExpectNoneAfterRelease();
+    EXPECT_EQ(values->setTexts[0], script.c_str());
+    EXPECT_EQ(console->ShownText(), cached);
+    EXPECT_EQ(releasesAtPrint, 0u);
+    ExpectNoneAfterOneRelease(result);
+
+    VmForgetCalls();
+    result = CallOver("ExecuteCommand", VmValue{2, Word(script.c_str())});
+    ASSERT_EQ(console->commands.size(), 1u);
+    EXPECT_EQ(console->commands[0].text, cached);
+    ExpectNoneAfterOneRelease(result);
 }
 
-TEST_F(RunOperationTest, ArgumentsOfOtherTypesArriveAsANullText) {
-    const VmValue arguments[] = {{0, 0}, {3, 42}, {1, Word("not a string")}, {Word(&info), 0}};
-    for (const VmValue& argument : arguments) {
-        VmReset();
-        seen = Seen{};
-        result = VmValue{3, 99};
-        EXPECT_TRUE(Call(text, argument));
-        const VmValueLog* values = VmValuesRecorded();
-        ASSERT_EQ(values->setCount, 1u);
-        EXPECT_EQ(values->setTexts[0], nullptr) << "tag " << argument.typeTag;
-        EXPECT_EQ(seen.calls, 1u);
-        EXPECT_EQ(seen.text, VmCachedText(nullptr));
-        ExpectNoneAfterRelease();
+// Anything but a string (none included) reaches the function as a null text,
+// which it takes as nothing to do.
+TEST_P(RunOperationTest, ArgumentsOfOtherTypesArriveAsANullText) {
+    const e2e::WorldReference* chest = e2e::FindWorldReference("chest");
+    const VmValue arguments[] = {
+        {0, 0},
+        {3, 42},
+        {1, Word("not a string")},
+        {Word(WorldClassInfo()), 0},
+        {Word(WorldClassInfo()), Word(chest->bound)},
+    };
+    for (const char* name : {"PrintMessage", "ExecuteCommand"}) {
+        for (const VmValue& argument : arguments) {
+            SCOPED_TRACE(std::string(name) + " with tag " + std::to_string(argument.typeTag));
+            VmForgetCalls();
+            VmValue result = CallOver(name, argument);
+            const VmValueLog* values = VmValuesRecorded();
+            ASSERT_EQ(values->setCount, 1u);
+            EXPECT_EQ(values->setTexts[0], nullptr);
+            ExpectNoneAfterOneRelease(result);
+        }
     }
+    EXPECT_TRUE(console->printed.empty());
+    EXPECT_TRUE(console->commands.empty());
+    EXPECT_EQ(game::LogContent(), "<missing>");
 }
 
-TEST_F(RunOperationTest, AReferenceArgumentIsUnpackedBeforeTheCall) {
-    ScriptObject object{};
-    object.classInfo = &info;
-    object.handleLow = static_cast<std::uint32_t>(Handle);
-    object.handleHigh = static_cast<std::uint32_t>(Handle >> 32);
-    object.lockWord = 1;
-
-    EXPECT_TRUE(Call(referenceArgument, VmValue{Word(&info), Word(&object)}));
-    ExpectArgumentTakenFromTheStack();
-    EXPECT_EQ(seen.reference, Reference);
-    ExpectNoneAfterRelease();
-
-    // A handle the policy refuses: the function hears None.
-    VmReset();
-    seen = Seen{};
-    result = VmValue{3, 99};
-    VmHandlePolicyConfig()->hasType = false;
-    EXPECT_TRUE(Call(referenceArgument, VmValue{Word(&info), Word(&object)}));
-    EXPECT_EQ(seen.calls, 1u);
-    EXPECT_EQ(seen.reference, nullptr);
-    ExpectNoneAfterRelease();
-    EXPECT_EQ(object.lockWord, 1u);
-}
-
-TEST_F(RunOperationTest, AReferenceResultIsPackedIntoTheResult) {
-    ScriptObject object{};
-    object.classInfo = &info;
-    object.lockWord = 1;
-    VmRegistryConfig()->findResult = true;
-    VmRegistryConfig()->foundObject = &object;
-    seen.give = Reference;
-
-    EXPECT_TRUE(Call(referenceResult, VmValue{0, 0}));
-
-    EXPECT_EQ(result.typeTag, Word(&info));
-    EXPECT_EQ(result.datum, Word(&object));
-    EXPECT_EQ(object.lockWord, 1u);
-    EXPECT_EQ(VmValuesRecorded()->argumentCalls, 0u); // nothing taken off the stack
-    EXPECT_EQ(seen.releasesBefore, 0u);
-    EXPECT_EQ(VmValuesRecorded()->released[0].datum, 99u);
-}
-
-TEST_F(RunOperationTest, ANullReferenceResultIsNoneWithoutARegistryCall) {
-    EXPECT_TRUE(Call(referenceResult, VmValue{0, 0}));
-    ExpectNoneAfterRelease();
-    EXPECT_EQ(VmRegistryRecorded()->count, 0u);
-}
-
-TEST_F(RunOperationTest, AnIntegerResultIsTagThreeWithTheFunctionsValue) {
-    seen.number = 2;
-    EXPECT_TRUE(Call(integer, VmValue{0, 0}));
+TEST_P(RunOperationTest, GetVersionsResultIsTagThreeWithTwo) {
+    VmValue result = CallOver("GetVersion", game::None());
     EXPECT_EQ(result.typeTag, 3u);
     EXPECT_EQ(result.datum, 2u);
-    ASSERT_EQ(VmValuesRecorded()->releaseCount, 1u);
-    EXPECT_EQ(VmValuesRecorded()->released[0].datum, 99u);
-    EXPECT_EQ(seen.releasesBefore, 0u);
-
-    seen.number = 0xFFFFFFFF;
-    EXPECT_TRUE(Call(integer, VmValue{0, 0}));
-    EXPECT_EQ(result.datum, 0xFFFFFFFFu);
-}
-
-TEST_F(RunOperationTest, AFailingFunctionLeavesNoneAndTheVmHearsTrue) {
-    seen.fail = true;
-    void* functions[] = {text, referenceArgument, referenceResult, integer};
-    for (void* function : functions) {
-        VmReset();
-        result = VmValue{3, 99};
-        EXPECT_TRUE(Call(function, VmValue{2, Word("x")}));
-        EXPECT_EQ(result.typeTag, 0u);
-        EXPECT_EQ(result.datum, 0u);
-        ASSERT_EQ(VmValuesRecorded()->releaseCount, 1u);
-        EXPECT_EQ(VmValuesRecorded()->released[0].datum, 99u);
-    }
-    EXPECT_EQ(seen.calls, 4u);
+    const VmValueLog* values = VmValuesRecorded();
+    ASSERT_EQ(values->releaseCount, 1u);
+    EXPECT_EQ(values->released[0].datum, 99u);
+    EXPECT_EQ(values->argumentCalls, 0u) << "nothing is taken off the stack";
 }
 
 host::ScriptValue* QV_THISCALL NoArgument(host::ArgumentList*, host::ScriptStack*, std::uint32_t,
@@ -261,60 +135,128 @@ host::ScriptValue* QV_THISCALL NoArgument(host::ArgumentList*, host::ScriptStack
 }
 
 // A stack without the argument is the VM's fault, but costs no crash: the
-// function hears a null text or None.
-TEST_F(RunOperationTest, AMissingArgumentArrivesAsNothing) {
+// function hears a null text or None (the selection is cleared).
+TEST_P(RunOperationTest, AMissingArgumentArrivesAsNothing) {
     testhost::Install(host::GetArgument, &NoArgument);
-    seen.reference = Reference;
-    EXPECT_TRUE(Call(text, VmValue{2, Word("x")}));
-    EXPECT_TRUE(Call(referenceArgument, VmValue{2, Word("x")}));
-    EXPECT_EQ(seen.calls, 2u);
+    const e2e::WorldReference* chest = e2e::FindWorldReference("chest");
+
+    ExpectNoneAfterOneRelease(CallOver("PrintMessage", VmValue{2, Word("x")}));
     ASSERT_EQ(VmValuesRecorded()->setCount, 1u);
     EXPECT_EQ(VmValuesRecorded()->setTexts[0], nullptr);
-    EXPECT_EQ(seen.reference, nullptr);
-    EXPECT_EQ(result.typeTag, 0u);
-    EXPECT_EQ(result.datum, 0u);
+    EXPECT_TRUE(console->printed.empty());
+
+    VmForgetCalls();
+    ExpectNoneAfterOneRelease(CallOver("SetSelectedReference", e2e::ReferenceArgument(chest)));
+    EXPECT_TRUE(console->selectedHandles.empty());
+    ASSERT_EQ(console->menuSelectionCalls.size(), 1u);
+    EXPECT_EQ(console->menuSelectionCalls[0].argument, 0u);
+    EXPECT_EQ(VmHandlePolicyRecorded()->count, 0u);
 }
 
-TEST_F(RunOperationTest, TheRunOperationPopsItsFiveArgumentsAndAnswersInAL) {
-    VmMakeStack(&stack, VmValue{2, Word("x")});
-    const std::uint32_t arguments[5] = {0x11111111, Word(VmRegistry()), 0x33333333, Word(&result),
-                                        Word(&stack)};
-    void* functions[] = {text, referenceArgument, referenceResult, integer};
-    for (void* function : functions) {
-        std::uint32_t eaxEdx[2] = {};
+// thiscall with five stack words, popped by the callee; true in AL.
+TEST_P(RunOperationTest, EachRunOperationPopsItsFiveArgumentsAndAnswersTrueInAl) {
+    for (const char* name : FunctionNames) {
+        SCOPED_TRACE(name);
+        VmStack stack{};
+        VmMakeStack(&stack, VmValue{2, Word("")});
+        VmValue result{3, 99};
+        const std::uint32_t arguments[5] = {0x11111111, Word(VmRegistry()), 0x33333333,
+                                            Word(&result), Word(&stack)};
+        std::uint32_t eaxEdx[2] = {0xFFFFFFFF, 0};
+        void* function = Function(name);
         EXPECT_EQ(HostCall(SlotAddress(function, 22), HostThiscall, function, arguments, 5, eaxEdx),
                   0);
         EXPECT_EQ(eaxEdx[0] & 0xFF, 1u);
     }
 }
 
-TEST_F(RunOperationTest, RunOperationsAllocateNothing) {
-    ScriptObject object{};
-    object.classInfo = &info;
-    object.handleLow = static_cast<std::uint32_t>(Handle);
-    object.lockWord = 1;
-    VmRegistryConfig()->findResult = true;
-    VmRegistryConfig()->foundObject = &object;
-    seen.give = Reference;
+// The string reference lives in the call's own storage and the conversions
+// keep nothing: a thousand rounds of the four run operations ask no heap for
+// memory, neither the C runtime's nor (on the test build) the program's.
+TEST_P(RunOperationTest, RunOperationsAllocateNothing) {
+    const e2e::WorldReference* chest = e2e::FindWorldReference("chest");
     VmStack textStack{};
     VmStack referenceStack{};
-    VmMakeStack(&textStack, VmValue{2, Word("text")});
-    VmMakeStack(&referenceStack, VmValue{Word(&info), Word(&object)});
+    VmStack noStack{};
+    VmMakeStack(&textStack, VmValue{2, Word("")});
+    VmMakeStack(&referenceStack, e2e::ReferenceArgument(chest));
+    VmMakeStack(&noStack, game::None());
+    testhost::Set(host::ConsoleSelectionGlobal, chest->refHandle);
+    e2e::PrepareReferenceResult();
+    constexpr int Rounds = 1000;
+    console->selectedHandles.reserve(Rounds);
+    void* text = Function("PrintMessage");
+    void* referenceArgument = Function("SetSelectedReference");
+    void* referenceResult = Function("GetSelectedReference");
+    void* integer = Function("GetVersion");
 
-    unsigned newBefore = operatorNewCalls.load();
-    unsigned platformBefore = e2e::Windows().zeroedAllocations;
-    for (int i = 0; i < 1000; ++i) {
+    const unsigned newBefore = operatorNewCalls.load();
+    const unsigned heapBefore = Windows().heapRequests;
+    unsigned answeredTrue = 0;
+    for (int i = 0; i < Rounds; ++i) {
         VmValue out{0, 0};
-        VmCallSlot22(text, VmRegistry(), &out, &textStack);
-        VmCallSlot22(referenceArgument, VmRegistry(), &out, &referenceStack);
-        VmCallSlot22(referenceResult, VmRegistry(), &out, &textStack);
-        object.lockWord = 1; // the VM would have released the result's count
-        VmCallSlot22(integer, VmRegistry(), &out, &textStack);
+        answeredTrue += VmCallSlot22(text, VmRegistry(), &out, &textStack);
+        answeredTrue += VmCallSlot22(referenceArgument, VmRegistry(), &out, &referenceStack);
+        answeredTrue += VmCallSlot22(referenceResult, VmRegistry(), &out, &noStack);
+        answeredTrue += VmCallSlot22(integer, VmRegistry(), &out, &noStack);
     }
     EXPECT_EQ(operatorNewCalls.load(), newBefore);
-    EXPECT_EQ(e2e::Windows().zeroedAllocations, platformBefore);
+    EXPECT_EQ(Windows().heapRequests, heapBefore);
     EXPECT_EQ(VmHeap()->allocations, 0u);
-    EXPECT_EQ(seen.calls, 4000u);
+    EXPECT_EQ(answeredTrue, 4u * Rounds);
+    EXPECT_EQ(console->selectedHandles.size(), std::size_t{Rounds});
+}
+
+QV_ON_BOTH_BUILDS(RunOperationTest);
+
+// --- a plugin function that fails ---
+//
+// The plugin's functions keep every failure to themselves, and the game's code
+// cannot throw into the DLL; so only objects of the test build with functions
+// that throw reach the run operations' last line of defence.
+
+unsigned failingCalls;
+
+void FailingText(host::StaticFunctionTag*, host::StringCacheRef) {
+    ++failingCalls;
+    throw std::runtime_error("plugin function failed");
+}
+void FailingReference(host::StaticFunctionTag*, host::TESObjectREFR*) {
+    ++failingCalls;
+    throw std::runtime_error("plugin function failed");
+}
+host::TESObjectREFR* FailingReferenceResult(host::StaticFunctionTag*) {
+    ++failingCalls;
+    throw std::runtime_error("plugin function failed");
+}
+unsigned long FailingInteger(host::StaticFunctionTag*) {
+    ++failingCalls;
+    throw std::runtime_error("plugin function failed");
+}
+
+TEST_F(BindingTest, AFailingFunctionLeavesNoneAndTheVmHearsTrue) {
+    auto* registry = static_cast<host::ScriptClassRegistry*>(VmRegistry());
+    void* functions[] = {
+        Build<StringFunction>("PrintMessage", "Ulvaric", &FailingText, registry),
+        Build<ReferenceArgumentFunction>("SetSelectedReference", "Ulvaric", &FailingReference,
+                                         registry),
+        Build<ReferenceResultFunction>("GetSelectedReference", "Ulvaric", &FailingReferenceResult,
+                                       registry),
+        Build<IntegerResultFunction>("GetVersion", "Ulvaric", &FailingInteger, registry),
+    };
+    failingCalls = 0;
+    for (void* function : functions) {
+        VmForgetCalls();
+        VmStack stack{};
+        VmMakeStack(&stack, VmValue{2, Word("x")});
+        VmValue result{3, 99};
+        EXPECT_TRUE(VmCallSlot22(function, VmRegistry(), &result, &stack));
+        EXPECT_EQ(result.typeTag, 0u);
+        EXPECT_EQ(result.datum, 0u);
+        ASSERT_EQ(VmValuesRecorded()->releaseCount, 1u);
+        EXPECT_EQ(VmValuesRecorded()->released[0].datum, 99u);
+    }
+    EXPECT_EQ(failingCalls, 4u);
 }
 
 } // namespace

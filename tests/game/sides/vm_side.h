@@ -185,6 +185,9 @@ struct VmRegistrySetup {
     void* createdObject;
     bool findResult; // slot 27
     void* foundObject;
+    // Written into slot 27's output when it answers false and this is not
+    // null: a registry that leaves a pointer behind on failure.
+    void* leftByFailedFind;
 };
 struct VmRegistrySetup* VmRegistryConfig(void);
 
@@ -204,6 +207,12 @@ struct VmRegistryLog {
 const struct VmRegistryLog* VmRegistryRecorded(void);
 void* VmRegistry(void);
 void* VmRegisteredFunction(const char* functionName);
+
+// Forgets every call recorded so far (registry, policies, values and the
+// argument list, the native-function base, the heap's counts) and keeps the
+// rest: the setups, the registered functions, the blocks handed out. A test
+// then reads the calls of one script call from index 0.
+void VmForgetCalls(void);
 
 // --- the handle and binding policies --------------------------------------
 

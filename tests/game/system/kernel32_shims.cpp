@@ -872,6 +872,7 @@ void ResetWindows() {
     Windows().zeroedAllocations = 0;
     Windows().failZeroedAllocationAt = 0;
     Windows().frees = 0;
+    Windows().heapRequests = 0;
 }
 
 std::size_t StartedThreadCount() {

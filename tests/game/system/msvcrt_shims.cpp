@@ -488,7 +488,14 @@ QV_CRTAPI const char* setlocale(int, const char* name) {
 // unless calloc is asked for.
 constexpr unsigned char StaleHeapByte = 0xC5;
 
+// Counts one request for memory.
+void CountHeapRequest() {
+    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+    ++Windows().heapRequests;
+}
+
 QV_CRTAPI void* malloc(std::size_t size) {
+    CountHeapRequest();
     void* block = std::malloc(size);
     if (block != nullptr) {
         std::memset(block, StaleHeapByte, malloc_usable_size(block));
@@ -498,6 +505,7 @@ QV_CRTAPI void* malloc(std::size_t size) {
 // The plugin's own heap is calloc: its calls are counted, and the one the
 // test names fails.
 QV_CRTAPI void* calloc(std::size_t count, std::size_t size) {
+    CountHeapRequest();
     {
         std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
         if (++Windows().zeroedAllocations == Windows().failZeroedAllocationAt) {
@@ -508,6 +516,7 @@ QV_CRTAPI void* calloc(std::size_t count, std::size_t size) {
     return std::calloc(count, size);
 }
 QV_CRTAPI void* realloc(void* block, std::size_t size) {
+    CountHeapRequest();
     std::size_t kept = block == nullptr ? 0 : malloc_usable_size(block);
     void* moved = std::realloc(block, size);
     std::size_t usable = moved == nullptr ? 0 : malloc_usable_size(moved);

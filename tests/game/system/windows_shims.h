@@ -73,6 +73,9 @@ struct WindowsControl {
     unsigned zeroedAllocations = 0;
     unsigned failZeroedAllocationAt = 0;
     unsigned frees = 0;
+    // Every request for memory from the C runtime's heap (malloc, calloc and
+    // realloc alike), counted since the reset.
+    unsigned heapRequests = 0;
 
     // Every _fsopen, in order.
     std::vector<FileOpen> fileOpens;

@@ -465,6 +465,8 @@ class Registry {
                         Word(className.text), Word(object), 0, Word(*object));
         if (registrySetup.findResult) {
             *object = registrySetup.foundObject;
+        } else if (registrySetup.leftByFailedFind != nullptr) {
+            *object = registrySetup.leftByFailedFind;
         }
         return registrySetup.findResult;
     }
@@ -683,4 +685,14 @@ extern "C" void* VmHandlePolicy() {
 }
 extern "C" void* VmBindingPolicy() {
     return &bindingPolicy;
+}
+extern "C" void VmForgetCalls() {
+    unsigned failAllocationAt = heapLog.failAllocationAt;
+    Zero(heapLog);
+    heapLog.failAllocationAt = failAllocationAt;
+    Zero(valueLog);
+    Zero(functionLog);
+    Zero(policyLog);
+    holderState = 0;
+    Zero(registryLog);
 }

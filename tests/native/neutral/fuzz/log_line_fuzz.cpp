@@ -7,6 +7,7 @@
 #include "scratch_directory.h"
 #include "windows_shims.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         data += sizeof clock;
         size -= sizeof clock;
     }
-    e2e::Windows().clockMilliseconds = static_cast<std::int64_t>(clock) * 1000;
+    // The virtual clock counts milliseconds: seconds it cannot hold are held
+    // at its limit, which is as far out of any calendar's range.
+    constexpr std::int64_t Limit = INT64_MAX / 1000;
+    clock = std::clamp(clock, -Limit, Limit);
+    e2e::Windows().clockMilliseconds = clock * 1000;
 
     // The message as the file should show it, and a format that says exactly
     // that: each "%" doubled, so that the format holds no conversion.
