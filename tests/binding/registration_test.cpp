@@ -4,7 +4,6 @@
 // finds, a missing block for each function in turn, and GetVersion from end
 // to end.
 #include "binding_fixture.h"
-#include "console/console_functions.h"
 #include "host/vm_slots.h"
 #include "msvc_side.h"
 
