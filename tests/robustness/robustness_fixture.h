@@ -46,8 +46,8 @@ class PluginTest : public game::PluginTest {
   protected:
     // StartPlugin, and then what the first calls make once and keep: the
     // console menu name, and on the DLL the C runtime's blocks for its first
-    // lock and for the first thread it did not start. Counts of heap blocks
-    // taken after this show only what the calls under test take.
+    // lock of ConsoleLock. Counts of heap blocks taken after this show only
+    // what the calls under test take.
     void StartPluginAndWarmUp() {
         ASSERT_NO_FATAL_FAILURE(StartPlugin());
         Call("ExecuteCommand", game::String("warm up"));

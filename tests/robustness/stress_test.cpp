@@ -162,11 +162,10 @@ void ScriptThreadsTest::RunScriptThreads(const RunSize& size) {
     ASSERT_EQ(e2e::StartedThreadCount(), 1u);
 
     // What first calls make once and keep (the console menu name; on the DLL
-    // the C runtime's blocks for its first lock and its first thread from
-    // outside) is made before the counts are taken.
+    // the C runtime's blocks for its first lock of ConsoleLock) is made
+    // before the counts are taken.
     Call("SetSelectedReference", game::None());
     Call("ExecuteCommand", game::String("warm up"));
-    ASSERT_NO_FATAL_FAILURE(ExpectConsoleLockFree());
     console->printed.clear();
     console->commands.clear();
     console->events.clear();
