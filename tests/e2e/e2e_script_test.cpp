@@ -15,10 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
 #include <ctime>
-#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -134,42 +132,6 @@ TEST_F(RegisteredDll, MissingConsoleMenuIsLoggedByteForByte) {
     EXPECT_EQ(ReadFile("Quorvane.txt"),
               "09 Dec 17:06:05 Failed to get console pointer!\r\n"
               "09 Dec 17:06:05 Failed to get console pointer in set reference!\r\n");
-}
-
-// --- the VM's threads ------------------------------------------------------------
-
-// Two VM threads print long messages at once: the console lock of the real
-// DLL (a recursive mutex on the runtime's critical sections and semaphores)
-// keeps the pieces of each message together.
-TEST_F(RegisteredDll, MessagesFromTwoThreadsKeepTheirPiecesTogether) {
-    struct Printer {
-        char letter;
-        static void* Run(void* self) {
-            e2e::EnterDllThread();
-            char letter = static_cast<Printer*>(self)->letter;
-            for (int i = 0; i < 8; ++i) {
-                CallScriptFunction("PrintMessage", e2e::StringArgument(std::string(2100, letter)));
-            }
-            e2e::LeaveDllThread();
-            return nullptr;
-        }
-    };
-    Printer printers[2] = {{'a'}, {'b'}};
-    pthread_t threads[2];
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(pthread_create(&threads[i], nullptr, Printer::Run, &printers[i]), 0);
-    }
-    for (pthread_t thread : threads) {
-        pthread_join(thread, nullptr);
-    }
-    std::lock_guard<std::mutex> lock(console->mutex);
-    ASSERT_EQ(console->printed.size(), 2u * 8u * 3u);
-    for (std::size_t i = 0; i < console->printed.size(); i += 3) {
-        char letter = console->printed[i].text[0];
-        EXPECT_EQ(console->printed[i].text, std::string(1023, letter));
-        EXPECT_EQ(console->printed[i + 1].text, std::string(1023, letter));
-        EXPECT_EQ(console->printed[i + 2].text, std::string(54, letter));
-    }
 }
 
 } // namespace

@@ -1,302 +1,539 @@
-// Every resource the plugin needs, taken away in turn: the host heap, the
-// plugin's own heap, std::string storage, the log file, a thread, the console
-// manager. Each fault has one defined outcome, and every call still returns
-// to the game normally: the calls come from the extender's and the VM's
-// MSVC-ABI frames, through which no exception of ours can unwind, so an
-// exception that escaped would end this test program.
-#include "own_process.h"
+// Every resource the plugin needs, taken away in turn, on both builds: the
+// host heap, the plugin's own heap, its string storage, the host's string
+// cache, the console manager, the log file, a thread. Each fault has one
+// defined outcome, every call still returns to the game normally (an
+// exception of ours cannot unwind through the VM's or the extender's frames,
+// so one that escaped would end this program), and whatever was taken is
+// given back.
+#include "address_space.h"
 #include "robustness_fixture.h"
+#include "string_cache_side.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
-#include <ostream>
 #include <string>
 #include <vector>
 
 namespace {
-using namespace robustness;
-using e2e::Windows;
 
-// --- std::string growth: the n-th operator new on the armed thread fails ---
+// --- std::string storage from the C runtime's heap -----------------------------
+//
+// The DLL's operator new takes its blocks from msvcrt's malloc. The test
+// build's takes them from this program's operator new, which sends them to
+// the same simulated malloc while a script call runs on this thread, so that
+// one switch (Windows().failPlainAllocationAt) fails the plugin's n-th
+// allocation on both builds. Outside a call the test's own allocations go to
+// the C library as usual, and are neither counted nor failed.
 
-thread_local long newCallsArmed = -1; // -1: not counting
-thread_local long newFailAt = 0;
+thread_local bool inScriptCall = false;
 
-void* Allocate(std::size_t size) {
-    if (newCallsArmed >= 0 && ++newCallsArmed == newFailAt) {
-        throw std::bad_alloc();
-    }
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr) {
-        throw std::bad_alloc();
-    }
-    return block;
+using MallocFn = void* (*)(std::size_t);
+using FreeFn = void (*)(void*);
+
+void* RuntimeMalloc(std::size_t size) {
+    static const auto shim =
+        reinterpret_cast<MallocFn>(const_cast<void*>(e2e::FindShim("msvcrt.dll", "malloc")));
+    return shim(size);
 }
-
-// Counts (and with failAt > 0 fails) this thread's allocations until Disarm.
-void Arm(long failAt) {
-    newFailAt = failAt;
-    newCallsArmed = 0;
-}
-long Disarm() {
-    long calls = newCallsArmed;
-    newCallsArmed = -1;
-    return calls;
+void RuntimeFree(void* block) {
+    static const auto shim =
+        reinterpret_cast<FreeFn>(const_cast<void*>(e2e::FindShim("msvcrt.dll", "free")));
+    shim(block);
 }
 
 } // namespace
 
 void* operator new(std::size_t size) {
-    return Allocate(size);
+    if (size == 0) {
+        size = 1;
+    }
+    void* block = inScriptCall ? RuntimeMalloc(size) : std::malloc(size);
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    return block;
 }
+// The plugin gives back what it took within the same call.
 void operator delete(void* block) noexcept {
-    std::free(block);
+    if (inScriptCall) {
+        RuntimeFree(block);
+    } else {
+        std::free(block);
+    }
 }
 void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
+    operator delete(block);
 }
 
 namespace {
+using e2e::Windows;
+using game::CreateLog;
+using game::LogContent;
+using game::None;
+using game::String;
+namespace host = quorvane::host;
 
-class FaultTest : public PluginTest {
+// The C runtime's heap as the test sees it around a stretch of calls.
+struct HeapMark {
+    std::int64_t blocks;
+    std::int64_t bytes;
+};
+HeapMark MarkHeap() {
+    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+    return {Windows().outstandingBlocks, Windows().outstandingBytes};
+}
+void ExpectHeapBackTo(const HeapMark& mark) {
+    const HeapMark now = MarkHeap();
+    EXPECT_EQ(now.blocks, mark.blocks) << "blocks of the C runtime's heap not given back";
+    EXPECT_EQ(now.bytes, mark.bytes) << "bytes of the C runtime's heap not given back";
+}
+
+const e2e::WorldReference& Guard() {
+    return *e2e::FindWorldReference("guard");
+}
+
+// --- the host heap ---------------------------------------------------------------
+
+class HostHeapFaultTest : public robustness::PluginTest {
   protected:
-    void LoadAndRegister() {
-        ASSERT_TRUE(Load());
-        ASSERT_TRUE(Register());
+    // The registered function called with what it needs, and its effect checked.
+    void ExpectWorks(const char* function) {
+        SCOPED_TRACE(function);
+        const std::string name = function;
+        if (name == "PrintMessage") {
+            Call(function, String("still here"));
+            ASSERT_FALSE(console->printed.empty());
+            EXPECT_EQ(console->printed.back().text, "still here");
+        } else if (name == "ExecuteCommand") {
+            Call(function, String("still running"));
+            ASSERT_FALSE(console->commands.empty());
+            EXPECT_EQ(console->commands.back().text, "still running");
+        } else if (name == "SetSelectedReference") {
+            Call(function, e2e::ReferenceArgument(&Guard()));
+            ASSERT_FALSE(console->selectedHandles.empty());
+            EXPECT_EQ(console->selectedHandles.back(), Guard().refHandle);
+        } else if (name == "GetSelectedReference") {
+            testhost::Set(host::ConsoleSelectionGlobal, Guard().refHandle);
+            e2e::PrepareReferenceResult();
+            EXPECT_EQ(e2e::ReferenceInResult(Call(function)), &Guard());
+        } else {
+            const VmValue version = Call(function);
+            EXPECT_EQ(version.typeTag, 3u);
+            EXPECT_EQ(version.datum, 2u);
+        }
     }
 };
 
-TEST_F(FaultTest, HostHeapFailingAtEachAllocationRegistersTheOtherFunctions) {
-    ASSERT_TRUE(Load());
+// No block for one function: that one is left out (the registry hears
+// nothing of it, no null object), the other four are built, added, flagged
+// and work, nothing is given back or logged.
+TEST_P(HostHeapFaultTest, AFunctionWithoutABlockIsLeftOutAndTheOthersWork) {
+    ASSERT_NO_FATAL_FAILURE(StartPlugin());
+    CreateLog();
     for (unsigned failAt = 1; failAt <= 5; ++failAt) {
-        SCOPED_TRACE(failAt);
+        SCOPED_TRACE("allocation " + std::to_string(failAt) + " fails");
         VmReset();
-        testhost::InstallVmHost();
-        VmRegistryConfig()->classInfoResult = true;
-        VmRegistryConfig()->classInfo = &referenceClass;
+        e2e::InstallGame();
         VmHeap()->failAllocationAt = failAt;
-        console->printed.clear();
 
-        ASSERT_TRUE(Register());
+        ASSERT_TRUE(CallRegistration());
+
+        const VmRegistryLog* registry = VmRegistryRecorded();
         EXPECT_EQ(VmHeap()->allocations, 5u);
-        EXPECT_EQ(VmRegistryRecorded()->unexpectedSlots, 0u);
+        EXPECT_EQ(VmHeap()->frees, 0u);
+        EXPECT_EQ(registry->unexpectedSlots, 0u);
+        EXPECT_EQ(registry->slotCalls[23], 4u) << "AddNativeFunction";
+        EXPECT_EQ(registry->slotCalls[25], 4u) << "SetNativeFunctionFlags";
         for (unsigned i = 0; i < 5; ++i) {
-            void* function = VmRegisteredFunction(FunctionNames[i]);
-            EXPECT_EQ(function == nullptr, i + 1 == failAt) << FunctionNames[i];
-        }
-        // Those that were registered work.
-        if (failAt != 5) {
-            EXPECT_EQ(Call("GetVersion").datum, 2u);
-        }
-        if (failAt != 1) {
-            Call("PrintMessage", String("still here"));
-            ASSERT_EQ(console->printed.size(), 1u);
-            EXPECT_EQ(console->printed[0].text, "still here");
+            const bool missing = i + 1 == failAt;
+            EXPECT_EQ(VmRegisteredFunction(game::FunctionNames[i]) == nullptr, missing)
+                << game::FunctionNames[i];
+            if (!missing) {
+                ExpectWorks(game::FunctionNames[i]);
+            }
         }
     }
+    EXPECT_EQ(LogContent(), "");
 }
 
-TEST_F(FaultTest, PluginHeapFailingAtEachAllocationLosesOnlyThatCall) {
-    LoadAndRegister();
+QV_ON_BOTH_BUILDS(HostHeapFaultTest);
+
+// --- the plugin's own heap: the command record ------------------------------------
+
+class CommandRecordFaultTest : public robustness::PluginTest {};
+
+// Without its record a command is not run, silently; the next one runs. The
+// menu's count and the lock are given back either way. Each command asks the
+// C runtime for exactly one zeroed block, on both builds: the DLL's runtime
+// makes no calloc of its own here.
+TEST_P(CommandRecordFaultTest, ACommandWithoutItsRecordIsNotRunAndTheNextOneIs) {
+    ASSERT_NO_FATAL_FAILURE(StartPluginAndWarmUp());
+    CreateLog();
+
     struct Case {
-        unsigned failAt; // 1: the console menu name, 2 and 3: the command records
-        std::vector<std::string> commandsRun;
-        bool selectionCleared;
-        std::string logged;
+        const char* name;
+        unsigned failAt; // the command whose record is missing (1 or 2); 0: none
+        std::vector<std::string> run;
     };
     const Case cases[] = {
-        {1, {"first", "second"}, false, "Failed to get console pointer in set reference!\n"},
-        {2, {"second"}, true, ""},
-        {3, {"first"}, true, ""},
-        {4, {"first", "second"}, true, ""},
+        {"first record missing", 1, {"second"}},
+        {"second record missing", 2, {"first"}},
+        {"no record missing", 0, {"first", "second"}},
     };
-    // Each case in a process of its own, whose plugin has not created the
-    // console menu name yet.
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.failAt);
-        testhost::InOwnProcess([&] {
-            e2e::ResetWindows();
-            console->commands.clear();
-            console->menuSelectionCalls.clear();
-            std::filesystem::remove("Quorvane.txt");
-            CreateLog();
-            Windows().failZeroedAllocationAt = c.failAt;
+        SCOPED_TRACE(c.name);
+        console->commands.clear();
+        const unsigned zeroedBefore = Windows().zeroedAllocations;
+        const HeapMark heap = MarkHeap();
+        Windows().failZeroedAllocationAt = c.failAt == 0 ? 0 : zeroedBefore + c.failAt;
 
-            EXPECT_EQ(Call("SetSelectedReference", None()).typeTag, 0u);
-            Call("ExecuteCommand", String("first"));
-            Call("ExecuteCommand", String("second"));
+        EXPECT_EQ(Call("ExecuteCommand", String("first")).typeTag, 0u);
+        EXPECT_EQ(Call("ExecuteCommand", String("second")).typeTag, 0u);
 
-            std::vector<std::string> run;
-            for (const testhost::CommandRun& command : console->commands) {
-                run.push_back(command.text);
-            }
-            EXPECT_EQ(run, c.commandsRun);
-            EXPECT_EQ(console->menuSelectionCalls.size(), c.selectionCleared ? 1u : 0u);
-            EXPECT_EQ(LoggedMessages(), c.logged);
-            EXPECT_EQ(testhost::MenuReferences(console->consoleMenu), 0);
-            // Every command record that was obtained went back.
-            EXPECT_EQ(Windows().frees, c.commandsRun.size());
-            EXPECT_TRUE(ConsoleLockIsFree());
-        });
+        std::vector<std::string> run;
+        for (const testhost::CommandRun& command : console->commands) {
+            run.push_back(command.text);
+            EXPECT_EQ(command.consoleMenuReferences, 1);
+        }
+        EXPECT_EQ(run, c.run);
+        EXPECT_EQ(Windows().zeroedAllocations - zeroedBefore, 2u);
+        ExpectHeapBackTo(heap);
+        EXPECT_EQ(testhost::MenuReferences(console->consoleMenu), 0);
+        EXPECT_EQ(console->Counts().menuUnderflows, 0u);
+        ASSERT_NO_FATAL_FAILURE(ExpectConsoleLockFree());
     }
+    EXPECT_EQ(LogContent(), "");
 }
 
-TEST_F(FaultTest, StringStorageFailingAtEachAllocationPrintsNothingAndFreesTheLock) {
-    LoadAndRegister();
-    // Long enough that neither the copy nor the escaped text fits in the
-    // string's own storage, short enough for the VM's string cache.
-    std::string text = "50% done, 100%% sure: " + std::string(30, 'a');
+QV_ON_BOTH_BUILDS(CommandRecordFaultTest);
 
-    // How many allocations the plugin makes for it; no console, so that the
-    // simulated console's own bookkeeping is not counted.
+// --- the console menu name at its first use -----------------------------------------
+//
+// The name is made once per process, at its first use: each test runs in a
+// process of its own, and the DLL is loaded afresh for it.
+
+class MenuNameFaultTest : public robustness::PluginTest {};
+
+// The name's block not given: that call finds no console and logs it; the
+// next use makes the name and works.
+TEST_P(MenuNameFaultTest, ANameNotAllocatedLosesOnlyTheCallThatNeededIt) {
+    ASSERT_NO_FATAL_FAILURE(StartPlugin());
+    CreateLog();
+    Windows().failZeroedAllocationAt = Windows().zeroedAllocations + 1;
+
+    Call("ExecuteCommand", String("first"));
+    EXPECT_TRUE(console->commands.empty());
+    EXPECT_EQ(console->Counts().initStringCalls, 0u);
+    EXPECT_EQ(LogContent(), "09 Dec 17:06:05 Failed to get console pointer!\r\n");
+    ASSERT_NO_FATAL_FAILURE(ExpectConsoleLockFree());
+
+    Call("SetSelectedReference", None());
+    ASSERT_EQ(console->menuSelectionCalls.size(), 1u);
+    EXPECT_EQ(console->menuSelectionCalls[0].argument, 0u);
+    Call("ExecuteCommand", String("second"));
+    ASSERT_EQ(console->commands.size(), 1u);
+    EXPECT_EQ(console->commands[0].text, "second");
+    EXPECT_EQ(console->Counts().initStringCalls, 1u) << "the name is made once";
+    EXPECT_EQ(testhost::MenuReferences(console->consoleMenu), 0);
+    EXPECT_EQ(LogContent(), "09 Dec 17:06:05 Failed to get console pointer!\r\n");
+}
+
+// The host's string cache gives the name no text: the menu cannot be found,
+// each use says so in the log, nothing is run, and the count of every menu
+// and the lock are given back.
+TEST_P(MenuNameFaultTest, ANameWithoutTextFindsNoConsoleAndLogsIt) {
+    ASSERT_NO_FATAL_FAILURE(StartPlugin());
+    CreateLog();
+    testhost::InstallRoutine(host::InitStringCacheRef.address, StringCacheSideNoTextRoutine());
+
+    Call("ExecuteCommand", String("first"));
+    Call("SetSelectedReference", None());
+
+    EXPECT_TRUE(console->commands.empty());
+    EXPECT_TRUE(console->menuSelectionCalls.empty());
+    EXPECT_EQ(console->Counts().hashCalls, 0u) << "a name without text is looked up nowhere";
+    for (unsigned menu = 0; menu < 4; ++menu) {
+        EXPECT_EQ(testhost::MenuReferences(testhost::SimulatedMenu(menu)), 0) << menu;
+    }
+    EXPECT_EQ(LogContent(), "09 Dec 17:06:05 Failed to get console pointer!\r\n"
+                            "09 Dec 17:06:05 Failed to get console pointer in set reference!\r\n");
+    ASSERT_NO_FATAL_FAILURE(ExpectConsoleLockFree());
+}
+
+QV_ON_BOTH_BUILDS(MenuNameFaultTest);
+
+// --- the plugin's string storage ------------------------------------------------------
+
+class StringStorageFaultTest : public robustness::PluginTest {
+  protected:
+    VmValue CallWithRuntimeHeap(const char* function, VmValue argument) {
+        inScriptCall = true;
+        VmValue result = Call(function, argument);
+        inScriptCall = false;
+        return result;
+    }
+};
+
+// Each of the message's allocations failing in turn: the call returns none
+// normally, nothing is half-printed (all of them come before the first
+// chunk), every block taken is given back and the lock is free.
+TEST_P(StringStorageFaultTest, AMessageWhoseStorageFailsPrintsNothingAndGivesEverythingBack) {
+    ASSERT_NO_FATAL_FAILURE(StartPluginAndWarmUp());
+    CreateLog();
+    // Longer than a string's own storage, before and after escaping.
+    const std::string text = "50% done, 100%% sure: " + std::string(30, 'a');
+
+    // How many blocks the message takes; without a console, so that nothing
+    // but the plugin allocates during the call.
     testhost::Set(host::ConsoleManagerGlobal, static_cast<host::ConsoleManager*>(nullptr));
-    Arm(0);
-    Call("PrintMessage", String(text.c_str()));
-    const long allocations = Disarm();
-    ASSERT_GE(allocations, 2);
+    const unsigned before = Windows().plainAllocations;
+    const HeapMark heap = MarkHeap();
+    CallWithRuntimeHeap("PrintMessage", String(text));
+    const unsigned allocations = Windows().plainAllocations - before;
+    ASSERT_GE(allocations, 2u) << "the copy and the escaped text";
+    ExpectHeapBackTo(heap);
     testhost::Set(host::ConsoleManagerGlobal, console->consoleManager);
 
-    for (long failAt = 1; failAt <= allocations; ++failAt) {
-        SCOPED_TRACE(failAt);
-        Arm(failAt);
-        VmValue result = Call("PrintMessage", String(text.c_str()));
-        Disarm();
+    // The DLL's unwinder sorts the module's frame tables at the first
+    // exception and keeps them; that first exception comes before the heap
+    // is marked.
+    Windows().failPlainAllocationAt = Windows().plainAllocations + 1;
+    CallWithRuntimeHeap("PrintMessage", String(text));
+    EXPECT_TRUE(console->printed.empty());
+
+    for (unsigned failAt = 1; failAt <= allocations; ++failAt) {
+        SCOPED_TRACE("allocation " + std::to_string(failAt) + " fails");
+        console->printed.clear();
+        const HeapMark mark = MarkHeap();
+        Windows().failPlainAllocationAt = Windows().plainAllocations + failAt;
+
+        const VmValue result = CallWithRuntimeHeap("PrintMessage", String(text));
+
         EXPECT_EQ(result.typeTag, 0u);
         EXPECT_EQ(result.datum, 0u);
-        // Every allocation comes before the first chunk: nothing half-printed.
         EXPECT_TRUE(console->printed.empty());
-        EXPECT_TRUE(ConsoleLockIsFree());
+        ExpectHeapBackTo(mark);
+        ASSERT_NO_FATAL_FAILURE(ExpectConsoleLockFree());
     }
 
-    Call("PrintMessage", String(text.c_str()));
+    Windows().failPlainAllocationAt = 0;
+    console->printed.clear();
+    CallWithRuntimeHeap("PrintMessage", String(text));
     EXPECT_EQ(console->ShownText(), text);
+    EXPECT_EQ(LogContent(), "");
 }
 
-TEST_F(FaultTest, ConsoleManagerVanishingBetweenChunksDropsTheRest) {
-    LoadAndRegister();
+QV_ON_BOTH_BUILDS(StringStorageFaultTest);
+
+// --- the host's string cache and the console manager -------------------------------
+
+class HostStateFaultTest : public robustness::PluginTest {};
+
+// A text argument that the host's cache leaves without text is no text:
+// nothing is printed or run, nothing logged, and the calls return none.
+TEST_P(HostStateFaultTest, TextsTheStringCacheCannotKeepDoNothing) {
+    ASSERT_NO_FATAL_FAILURE(StartPlugin());
+    CreateLog();
+    testhost::InstallRoutine(host::SetStringCacheRef.address, StringCacheSideNoTextRoutine());
+    for (const char* function : {"PrintMessage", "ExecuteCommand"}) {
+        SCOPED_TRACE(function);
+        const VmValue result = Call(function, String("lost in the cache"));
+        EXPECT_EQ(result.typeTag, 0u);
+        EXPECT_EQ(result.datum, 0u);
+    }
+    testhost::InstallRoutine(host::SetStringCacheRef.address, StringCacheSideSetRoutine());
+    EXPECT_TRUE(console->printed.empty());
+    EXPECT_TRUE(console->commands.empty());
+    EXPECT_EQ(LogContent(), "");
+
+    Call("ExecuteCommand", String("kept"));
+    ASSERT_EQ(console->commands.size(), 1u);
+    EXPECT_EQ(console->commands[0].text, "kept");
+}
+
+// The console manager going away between two chunks: the rest of that
+// message is dropped, the lock is given back, and once the console is back
+// the next message comes whole.
+TEST_P(HostStateFaultTest, AConsoleVanishingBetweenChunksDropsTheRestOfThatMessage) {
+    ASSERT_NO_FATAL_FAILURE(StartPlugin());
     console->onPrint = [](const testhost::PrintedChunk&) {
         testhost::Set(host::ConsoleManagerGlobal, static_cast<host::ConsoleManager*>(nullptr));
     };
-    std::string text = std::string(1023, 'x') + std::string(1023, 'y') + "z";
-    quorvane::PrintMessage(nullptr, robustness::host::StringCacheRef{text.c_str()});
+    const std::string text = std::string(1023, 'x') + std::string(1023, 'y') + "z";
+    EXPECT_EQ(Call("PrintMessage", String(text)).typeTag, 0u);
     ASSERT_EQ(console->printed.size(), 1u);
     EXPECT_EQ(console->printed[0].text, std::string(1023, 'x'));
-    EXPECT_TRUE(ConsoleLockIsFree());
 
-    // Back again: the next message is whole.
     console->onPrint = nullptr;
     testhost::Set(host::ConsoleManagerGlobal, console->consoleManager);
-    quorvane::PrintMessage(nullptr, robustness::host::StringCacheRef{"back"});
-    ASSERT_EQ(console->printed.size(), 2u);
-    EXPECT_EQ(console->printed[1].text, "back");
+    ASSERT_NO_FATAL_FAILURE(ExpectConsoleLockFree());
+    console->printed.clear();
+    Call("PrintMessage", String(text));
+    EXPECT_EQ(console->ShownText(), text);
 }
 
-// The log file in every state, with every failure that writes to it. The
-// callers' outcomes never depend on what the log did.
-enum class LogState { Present, Absent, Directory, AppendOpenFails, RemovedBetweenOpens };
+// No thread for the console's start-up: Load still answers true and says so
+// in the log, the console is never initialised, and every function works.
+TEST_P(HostStateFaultTest, WithoutAThreadEveryFunctionStillWorks) {
+    CreateLog();
+    testhost::MarkConsoleUp();
+    Windows().threadCreation = e2e::ThreadCreation::Fail;
+    ExtenderPluginInfo info{};
+    ASSERT_TRUE(CallQuery(game::AcceptedRuntime, 0, &info));
+    EXPECT_TRUE(CallLoad(true));
+    ASSERT_TRUE(CallRegistration());
+
+    EXPECT_EQ(Windows().threadRequests.size(), 1u);
+    EXPECT_EQ(e2e::StartedThreadCount(), 0u);
+    Call("PrintMessage", String("shown"));
+    Call("ExecuteCommand", String("run"));
+    Call("SetSelectedReference", e2e::ReferenceArgument(&Guard()));
+    e2e::PrepareReferenceResult();
+    EXPECT_EQ(e2e::ReferenceInResult(Call("GetSelectedReference")), &Guard());
+    EXPECT_EQ(Call("GetVersion").datum, 2u);
+
+    EXPECT_EQ(console->ShownText(), "shown");
+    ASSERT_EQ(console->commands.size(), 1u);
+    EXPECT_EQ(console->commands[0].text, "run");
+    EXPECT_TRUE(console->initializeSteps.empty());
+    EXPECT_EQ(LogContent(), "09 Dec 17:06:05 Failed to start console initialize thread!\r\n");
+}
+
+QV_ON_BOTH_BUILDS(HostStateFaultTest);
+
+// --- the log file in every state, with every failure line ---------------------------
+
+enum class LogState { Present, Absent, Directory, AppendRefused, HeldDenyingWrites, Removed };
 
 struct LogCase {
     const char* name;
     LogState state;
 };
 
-void PrintTo(const LogCase& c, std::ostream* out) {
-    *out << c.name;
-}
+class LogStateTest : public robustness::PluginTest {
+  protected:
+    // Each of the five failures once: Load without the interface and without
+    // a thread, Load whose start-up thread gives up on the console, and a
+    // command and a cleared selection without the console menu.
+    void FailEverywhere() {
+        Windows().threadCreation = e2e::ThreadCreation::Fail;
+        EXPECT_TRUE(CallLoad(false));
+        Windows().threadCreation = e2e::ThreadCreation::Defer;
+        EXPECT_TRUE(CallLoad(true));
+        EXPECT_EQ(Call("ExecuteCommand", String("help")).typeTag, 0u);
+        EXPECT_EQ(Call("SetSelectedReference", None()).typeTag, 0u);
+        // A minute of (virtual) polls, then the thread gives up and ends normally.
+        EXPECT_EQ(e2e::RunDeferredThread(e2e::StartedThreadCount() - 1), 0u);
+    }
+};
 
-class LogFaultTest : public FaultTest, public testing::WithParamInterface<LogCase> {};
+const char* const AllFiveLines =
+    "09 Dec 17:06:05 Failed to register papyrus functions!\r\n"
+    "09 Dec 17:06:05 Failed to start console initialize thread!\r\n"
+    "09 Dec 17:06:05 Failed to get console pointer!\r\n"
+    "09 Dec 17:06:05 Failed to get console pointer in set reference!\r\n"
+    "09 Dec 17:07:05 Console initialize timed out.\r\n";
+const char* const LastLine = "09 Dec 17:07:05 Console initialize timed out.\r\n";
 
-const char* const AllFiveMessages = "Failed to register papyrus functions!\n"
-                                    "Failed to start console initialize thread!\n"
-                                    "Failed to get console pointer!\n"
-                                    "Failed to get console pointer in set reference!\n"
-                                    "Console initialize timed out.\n";
-
-TEST_P(LogFaultTest, EveryFailureLineMeetsTheLogInThisState) {
+// The callers' outcomes never depend on what the log did, and the log gets
+// whole lines or nothing.
+TEST_P(LogStateTest, EveryFailureLineMeetsTheLogInEachState) {
     namespace fs = std::filesystem;
-    switch (GetParam().state) {
-    case LogState::Present:
-        CreateLog();
-        break;
-    case LogState::Absent:
-        break;
-    case LogState::Directory:
-        fs::create_directory("Quorvane.txt");
-        break;
-    case LogState::AppendOpenFails:
-        // A read-only file: permission bits do not stop root, so the append
-        // open is made to fail as it would for a read-only file.
-        CreateLog();
-        Windows().beforeOpen = [](const std::string&, const std::string& mode) {
-            return mode != "ab";
-        };
-        break;
-    case LogState::RemovedBetweenOpens:
-        CreateLog();
-        Windows().beforeOpen = [](const std::string& name, const std::string& mode) {
-            if (mode == "ab") {
-                fs::remove(name);
-            }
-            return true;
-        };
-        break;
-    }
-
-    // No Papyrus interface and no thread: Load still answers true.
-    Windows().threadCreation = e2e::ThreadCreation::Fail;
-    EXPECT_TRUE(Load(false));
-    EXPECT_EQ(e2e::StartedThreadCount(), 0u);
-    // Loaded again with both; the console has no menus at all.
-    Windows().threadCreation = e2e::ThreadCreation::Defer;
-    ASSERT_TRUE(Load(true));
-    ASSERT_TRUE(Register());
+    ASSERT_NO_FATAL_FAILURE(StartPlugin());
+    // From here on the console is down and has no menus at all.
+    testhost::MarkConsoleUp(false);
     testhost::SetMenuTable(16, false);
-    EXPECT_EQ(Call("ExecuteCommand", String("help")).typeTag, 0u);
-    EXPECT_EQ(Call("SetSelectedReference", None()).typeTag, 0u);
-    // The console never comes up: the start-up thread gives up after its
-    // budget of (virtual) sleeps and ends normally.
-    ASSERT_EQ(e2e::StartedThreadCount(), 1u);
-    EXPECT_EQ(e2e::RunDeferredThread(0), 0u);
+    console->initializeSteps.clear();
+    const std::int64_t clock = Windows().clockMilliseconds;
 
-    EXPECT_TRUE(console->commands.empty());
-    EXPECT_TRUE(console->initializeSteps.empty());
-    EXPECT_TRUE(ConsoleLockIsFree());
+    const LogCase cases[] = {
+        {"present", LogState::Present},
+        {"absent", LogState::Absent},
+        {"a directory", LogState::Directory},
+        {"append open refused", LogState::AppendRefused},
+        {"held by a reader denying writes", LogState::HeldDenyingWrites},
+        {"removed between the two opens", LogState::Removed},
+    };
+    for (const LogCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("Quorvane.txt");
+        Windows().clockMilliseconds = clock;
+        Windows().beforeOpen = nullptr;
+        Windows().fileOpens.clear();
+        void* holder = nullptr;
+        switch (c.state) {
+        case LogState::Present:
+        case LogState::AppendRefused:
+        case LogState::HeldDenyingWrites:
+        case LogState::Removed:
+            CreateLog();
+            break;
+        case LogState::Absent:
+            break;
+        case LogState::Directory:
+            fs::create_directory("Quorvane.txt");
+            break;
+        }
+        if (c.state == LogState::AppendRefused) {
+            // As for a read-only file, which permission bits cannot show to root.
+            Windows().beforeOpen = [](const std::string&, const std::string& mode) {
+                return mode != "ab";
+            };
+        } else if (c.state == LogState::HeldDenyingWrites) {
+            holder = e2e::HoldFile("Quorvane.txt", "rb", e2e::ShareDenyWrite);
+            ASSERT_NE(holder, nullptr);
+        } else if (c.state == LogState::Removed) {
+            Windows().beforeOpen = [](const std::string& name, const std::string& mode) {
+                if (mode == "ab") {
+                    fs::remove(name);
+                }
+                return true;
+            };
+        }
 
-    switch (GetParam().state) {
-    case LogState::Present:
-        EXPECT_EQ(LoggedMessages(), AllFiveMessages);
-        break;
-    case LogState::Absent:
-        EXPECT_FALSE(testhost::FileExists("Quorvane.txt"));
-        break;
-    case LogState::Directory:
-        EXPECT_TRUE(fs::is_directory("Quorvane.txt"));
-        EXPECT_TRUE(fs::is_empty("Quorvane.txt"));
-        break;
-    case LogState::AppendOpenFails:
-        EXPECT_EQ(testhost::ReadFile("Quorvane.txt"), "");
-        break;
-    case LogState::RemovedBetweenOpens:
-        // The append open may create the file again (as a user creating it
-        // at that moment would): then it holds the last line, whole, stamped
-        // after the start-up thread's minute of sleeps.
-        const std::string content = testhost::ReadFile("Quorvane.txt");
-        EXPECT_TRUE(content == "<missing>" ||
-                    content == "01 Jan 00:01:00 Console initialize timed out.\r\n")
-            << content;
-        break;
+        FailEverywhere();
+        e2e::ReleaseHeldFile(holder);
+
+        EXPECT_TRUE(console->commands.empty());
+        EXPECT_TRUE(console->menuSelectionCalls.empty());
+        EXPECT_TRUE(console->initializeSteps.empty());
+        ASSERT_NO_FATAL_FAILURE(ExpectConsoleLockFree());
+        switch (c.state) {
+        case LogState::Present:
+            EXPECT_EQ(LogContent(), AllFiveLines);
+            break;
+        case LogState::Absent:
+            EXPECT_TRUE(fs::is_empty(".")) << "the log is never created";
+            break;
+        case LogState::Directory:
+            EXPECT_TRUE(fs::is_directory("Quorvane.txt"));
+            EXPECT_TRUE(fs::is_empty("Quorvane.txt"));
+            break;
+        case LogState::AppendRefused:
+        case LogState::HeldDenyingWrites: {
+            EXPECT_EQ(LogContent(), "");
+            unsigned refusedAppends = 0;
+            for (const e2e::FileOpen& open : Windows().fileOpens) {
+                refusedAppends += open.mode == "ab" && !open.opened ? 1 : 0;
+            }
+            EXPECT_EQ(refusedAppends, 5u);
+            break;
+        }
+        case LogState::Removed: {
+            // The append open may make the file again, as a player creating it
+            // at that moment would: then it holds the last line, whole.
+            const std::string content = LogContent();
+            EXPECT_TRUE(content == "<missing>" || content == LastLine) << content;
+            break;
+        }
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, LogFaultTest,
-    testing::Values(LogCase{"Present", LogState::Present}, LogCase{"Absent", LogState::Absent},
-                    LogCase{"Directory", LogState::Directory},
-                    LogCase{"AppendOpenFails", LogState::AppendOpenFails},
-                    LogCase{"RemovedBetweenOpens", LogState::RemovedBetweenOpens}),
-    [](const testing::TestParamInfo<LogCase>& info) { return std::string(info.param.name); });
+QV_ON_BOTH_BUILDS(LogStateTest);
 
 } // namespace

@@ -1,89 +1,73 @@
-// The whole plugin as the game meets it: the extender loads it, the script VM
-// (MSVC-ABI code) registers and calls its functions, the simulated console
-// answers. Fault and stress tests build on this.
+// What the fault and thread tests share, on either build: a watchdog that
+// turns a deadlock into a failure, and the check that ConsoleLock is free,
+// made as the game would find out: by printing from another thread.
 #pragma once
 
-#include "console/console_lock.h"
-#include "console_fixture.h"
-#include "host/entry_points.h"
-#include "msvc_side.h"
-#include "plugin/extender.h"
-#include "vm_host.h"
-#include "vm_side.h"
+#include "plugin_under_test.h"
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 
 namespace robustness {
-namespace host = quorvane::host;
 
-inline VmValue None() {
-    return VmValue{0, 0};
-}
-inline VmValue String(const char* text) {
-    return VmValue{2, host::Word(VmCachedText(text))};
-}
-// A text longer than the VM's string cache keeps: the value points at it
-// directly, as it would at a long cached string.
-inline VmValue Text(const std::string& text) {
-    return VmValue{2, host::Word(text.c_str())};
+// Generous for qemu on a loaded machine: only a run that is stuck for good
+// ever waits this long.
+inline constexpr auto Watchdog = std::chrono::seconds(240);
+
+// Runs work on a thread of its own and waits for it at most Watchdog. A run
+// that does not end is a deadlock; the program stops with a message rather
+// than hang, since a thread stuck inside the plugin cannot be joined.
+template <typename Work> void WithWatchdog(const char* what, Work work) {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread runner([&] {
+        work();
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        finished.notify_one();
+    });
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!finished.wait_for(lock, Watchdog, [&] { return done; })) {
+        std::fprintf(stderr, "deadlock: %s did not end within the watchdog's limit\n", what);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    lock.unlock();
+    runner.join();
 }
 
-inline constexpr const char* FunctionNames[] = {
-    "PrintMessage", "ExecuteCommand", "SetSelectedReference", "GetSelectedReference", "GetVersion"};
-
-class PluginTest : public ConsoleTest {
+class PluginTest : public game::PluginTest {
   protected:
-    void SetUp() override {
-        ConsoleTest::SetUp();
-        e2e::Windows().threadCreation = e2e::ThreadCreation::Defer;
-        testhost::InstallVmHost();
-        VmRegistryConfig()->classInfoResult = true;
-        VmRegistryConfig()->classInfo = &referenceClass;
+    // StartPlugin, and then what the first calls make once and keep: the
+    // console menu name, and on the DLL the C runtime's blocks for its first
+    // lock of ConsoleLock. Counts of heap blocks taken after this show only
+    // what the calls under test take.
+    void StartPluginAndWarmUp() {
+        ASSERT_NO_FATAL_FAILURE(StartPlugin());
+        Call("ExecuteCommand", game::String("warm up"));
+        ASSERT_NO_FATAL_FAILURE(ExpectConsoleLockFree());
+        std::lock_guard<std::mutex> lock(console->mutex);
+        console->printed.clear();
+        console->commands.clear();
+        console->events.clear();
     }
 
-    static bool Load(bool offerPapyrusInterface = true) {
-        return ExtenderCallLoad(reinterpret_cast<ExtenderLoadFn>(&SKSEPlugin_Load),
-                                offerPapyrusInterface);
+    // ConsoleLock is free when a message from another VM thread gets through:
+    // a holder skipped on some way out would keep that thread waiting for
+    // ever (the lock is recursive, so this thread could not tell).
+    void ExpectConsoleLockFree() {
+        const std::string probe = "lock probe";
+        WithWatchdog("a message from another thread, waiting for ConsoleLock",
+                     [&] { OnVmThread([&] { Call("PrintMessage", game::String(probe)); }); });
+        ASSERT_FALSE(console->printed.empty());
+        EXPECT_EQ(console->printed.back().text, probe);
     }
-    static bool Register() { return ExtenderCallRegistration(0, VmRegistry()); }
-
-    // A script call as the VM makes it; the run operation must answer true.
-    static VmValue Call(const char* function, VmValue argument = None()) {
-        void* object = VmRegisteredFunction(function);
-        if (object == nullptr) {
-            ADD_FAILURE() << function << " is not registered";
-            return VmValue{0xEEEEEEEE, 0xEEEEEEEE};
-        }
-        VmStack stack{};
-        VmMakeStack(&stack, argument);
-        VmValue result{0xEEEEEEEE, 0xEEEEEEEE};
-        EXPECT_TRUE(VmCallSlot22(object, VmRegistry(), &result, &stack)) << function;
-        return result;
-    }
-
-    // Whether another thread could take ConsoleLock now: a holder that was
-    // skipped on some way out would leave it taken for ever.
-    static bool ConsoleLockIsFree() {
-        std::atomic<bool> free{false};
-        std::thread([&free] {
-            if (quorvane::ConsoleLock.try_lock()) {
-                quorvane::ConsoleLock.unlock();
-                free = true;
-            }
-        }).join();
-        return free;
-    }
-
-    VmValue ScriptObjectValue() {
-        return VmValue{host::Word(&referenceClass), host::Word(&scriptObject)};
-    }
-
-    // The VM's reference class (the registry holds one count) and one script
-    // object bound to a handle (the VM holds one count).
-    host::ScriptClassInfo referenceClass{1, {"ObjectReference"}};
-    host::ScriptObject scriptObject{0, &referenceClass, {}, 0x0000BEEF, 0x1, 1};
 };
 
 } // namespace robustness

@@ -15,11 +15,17 @@ extern "C" {
 const void* StringCacheSideSetRoutine(void);
 
 /* The cached copy of text (null: the empty text); null only when the cache's
-   store is full. */
+   store is full (64 MiB, or some 786000 texts). */
 const char* StringCacheSideIntern(const char* text);
 
 /* Bytes of the store in use. */
 unsigned StringCacheSideUsed(void);
+
+/* Code address of the same member call for a cache that can keep nothing:
+   the reference is left without text (null), as SetStringCacheRef leaves it
+   when the store is full. It stands for SetStringCacheRef or
+   InitStringCacheRef in tests of a failing cache. */
+const void* StringCacheSideNoTextRoutine(void);
 
 #ifdef __cplusplus
 }

@@ -89,6 +89,8 @@ unsigned long long VmCallFunctionSlot(void* function, unsigned slot, unsigned a,
 
 // --- the host heap ---------------------------------------------------------
 
+// Blocks of up to 48 bytes, at most VmHeapCapacity at a time; a freed block
+// is handed out again. Every block comes filled with 0xAB, never zeroed.
 #define VmHeapCapacity 64u
 
 struct VmHeapLog {
@@ -100,6 +102,9 @@ struct VmHeapLog {
     unsigned frees;       // calls of HostHeapFree
     void* freed[VmHeapCapacity];
     unsigned lastFreeExtra;
+    // Frees of blocks that this heap did not hand out, or that it already had
+    // back: they are recorded above but never handed out again.
+    unsigned strayFrees;
 };
 struct VmHeapLog* VmHeap(void);
 
@@ -199,10 +204,13 @@ struct VmRegistryCall {
     unsigned outputAtEntry; // for slots with an output: its content on entry
 };
 
+#define VmRegistrySlotCount 48u
+
 struct VmRegistryLog {
     struct VmRegistryCall calls[VmRegistryLogCapacity];
     unsigned count;
     unsigned unexpectedSlots; // calls of any slot the plugin must not use
+    unsigned slotCalls[VmRegistrySlotCount]; // calls of each slot, counted without limit
 };
 const struct VmRegistryLog* VmRegistryRecorded(void);
 void* VmRegistry(void);

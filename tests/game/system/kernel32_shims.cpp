@@ -873,6 +873,10 @@ void ResetWindows() {
     Windows().failZeroedAllocationAt = 0;
     Windows().frees = 0;
     Windows().heapRequests = 0;
+    Windows().plainAllocations = 0;
+    Windows().failPlainAllocationAt = 0;
+    Windows().outstandingBlocks = 0;
+    Windows().outstandingBytes = 0;
 }
 
 std::size_t StartedThreadCount() {

@@ -494,11 +494,26 @@ void CountHeapRequest() {
     ++Windows().heapRequests;
 }
 
+// Books a block that the heap handed out (+1) or took back (-1).
+void Book(int sign, std::size_t usableBytes) {
+    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+    Windows().outstandingBlocks += sign;
+    Windows().outstandingBytes += sign * static_cast<std::int64_t>(usableBytes);
+}
+
 QV_CRTAPI void* malloc(std::size_t size) {
     CountHeapRequest();
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        if (++Windows().plainAllocations == Windows().failPlainAllocationAt) {
+            errno = ENOMEM;
+            return nullptr;
+        }
+    }
     void* block = std::malloc(size);
     if (block != nullptr) {
         std::memset(block, StaleHeapByte, malloc_usable_size(block));
+        Book(+1, malloc_usable_size(block));
     }
     return block;
 }
@@ -513,8 +528,13 @@ QV_CRTAPI void* calloc(std::size_t count, std::size_t size) {
             return nullptr;
         }
     }
-    return std::calloc(count, size);
+    void* block = std::calloc(count, size);
+    if (block != nullptr) {
+        Book(+1, malloc_usable_size(block));
+    }
+    return block;
 }
+// As msvcrt's: a null block is an allocation, a zero size frees the block.
 QV_CRTAPI void* realloc(void* block, std::size_t size) {
     CountHeapRequest();
     std::size_t kept = block == nullptr ? 0 : malloc_usable_size(block);
@@ -523,12 +543,20 @@ QV_CRTAPI void* realloc(void* block, std::size_t size) {
     if (usable > kept) {
         std::memset(static_cast<unsigned char*>(moved) + kept, StaleHeapByte, usable - kept);
     }
+    if (block != nullptr && (moved != nullptr || size == 0)) {
+        Book(-1, kept);
+    }
+    if (moved != nullptr) {
+        Book(+1, usable);
+    }
     return moved;
 }
 QV_CRTAPI void free(void* block) {
     if (block != nullptr) {
+        std::size_t usable = malloc_usable_size(block);
         std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
         ++Windows().frees;
+        Book(-1, usable);
     }
     std::free(block);
 }
@@ -572,7 +600,11 @@ QV_CRTAPI char* strncpy(char* target, const char* source, std::size_t size) {
     return std::strncpy(target, source, size);
 }
 QV_CRTAPI char* _strdup(const char* text) {
-    return text == nullptr ? nullptr : ::strdup(text);
+    char* copy = text == nullptr ? nullptr : ::strdup(text);
+    if (copy != nullptr) {
+        Book(+1, malloc_usable_size(copy));
+    }
+    return copy;
 }
 QV_CRTAPI const char* strerror(int number) {
     return std::strerror(number);

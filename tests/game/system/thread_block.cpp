@@ -59,6 +59,19 @@ void StackBounds(std::uint32_t* top, std::uint32_t* bottom) {
     *top = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address) + size);
 }
 
+// qemu-user keeps the LDT in the state of the thread that first writes an
+// entry, and threads created afterwards inherit it; a thread that was already
+// running never sees it, and loading one of its selectors faults. So the
+// program's first thread writes an empty entry 0 (never handed out) before any
+// other thread exists: every thread, the first included, then shares one LDT.
+[[maybe_unused]] const bool ldtMadeOnTheFirstThread = [] {
+    user_desc empty{};
+    empty.entry_number = 0;
+    empty.read_exec_only = 1;
+    empty.seg_not_present = 1;
+    return syscall(SYS_modify_ldt, 1, &empty, sizeof empty) == 0;
+}();
+
 } // namespace
 
 ThreadInformationBlock* AttachThreadBlock() {

@@ -77,6 +77,17 @@ struct WindowsControl {
     // realloc alike), counted since the reset.
     unsigned heapRequests = 0;
 
+    // malloc calls since the reset (what the DLL's operator new asks for), the
+    // one numbered failPlainAllocationAt (from 1; 0: none) failing.
+    unsigned plainAllocations = 0;
+    unsigned failPlainAllocationAt = 0;
+    // The whole heap of the C runtime (malloc, calloc, realloc, _strdup and
+    // free, whoever calls them): blocks handed out and not given back since
+    // the reset, in number and in usable bytes. Negative when blocks from
+    // before the reset went back.
+    std::int64_t outstandingBlocks = 0;
+    std::int64_t outstandingBytes = 0;
+
     // Every _fsopen, in order.
     std::vector<FileOpen> fileOpens;
     OpenHook beforeOpen;

@@ -97,11 +97,41 @@ unsigned Word(const void* pointer) {
     return static_cast<unsigned>(reinterpret_cast<unsigned long>(pointer));
 }
 
+// Counters stay exact when the VM's threads call at once.
+unsigned Count(unsigned& counter) {
+    return __atomic_fetch_add(&counter, 1u, __ATOMIC_SEQ_CST);
+}
+
+void Acquire(int& lock) {
+    while (__atomic_exchange_n(&lock, 1, __ATOMIC_ACQUIRE) != 0) {
+    }
+}
+void Release(int& lock) {
+    __atomic_store_n(&lock, 0, __ATOMIC_RELEASE);
+}
+
 // --- the host heap ---
 
 VmHeapLog heapLog;
 alignas(8) unsigned char heapBlocks[VmHeapCapacity][48];
+// Blocks never handed out start at heapUsed; freed ones wait, untouched, in
+// heapFreed until they are handed out again (the most recently freed first).
 unsigned heapUsed;
+bool heapBlockInUse[VmHeapCapacity];
+unsigned heapFreed[VmHeapCapacity];
+unsigned heapFreedCount;
+int heapLock;
+
+// The index of block among heapBlocks, or VmHeapCapacity for any other address.
+unsigned HeapIndex(const void* block) {
+    const unsigned char* byte = static_cast<const unsigned char*>(block);
+    for (unsigned i = 0; i < VmHeapCapacity; ++i) {
+        if (byte == heapBlocks[i]) {
+            return i;
+        }
+    }
+    return VmHeapCapacity;
+}
 
 class HostHeap {
   public:
@@ -111,37 +141,58 @@ class HostHeap {
         heapLog.lastExtra[0] = a;
         heapLog.lastExtra[1] = b;
         heapLog.lastHeap = this;
-        if (call == heapLog.failAllocationAt || size > sizeof heapBlocks[0] ||
-            heapUsed >= VmHeapCapacity) {
+        if (call == heapLog.failAllocationAt || size > sizeof heapBlocks[0]) {
             return nullptr;
         }
-        unsigned char* block = heapBlocks[heapUsed++];
-        for (unsigned i = 0; i < sizeof heapBlocks[0]; ++i) {
-            block[i] = 0xAB; // the host heap gives no zeroed memory
+        Acquire(heapLock);
+        unsigned char* block = nullptr;
+        unsigned at = VmHeapCapacity;
+        if (heapFreedCount > 0) {
+            at = heapFreed[--heapFreedCount];
+        } else if (heapUsed < VmHeapCapacity) {
+            at = heapUsed++;
+        }
+        if (at < VmHeapCapacity) {
+            heapBlockInUse[at] = true;
+            block = heapBlocks[at];
+        }
+        Release(heapLock);
+        if (block != nullptr) {
+            for (unsigned i = 0; i < sizeof heapBlocks[0]; ++i) {
+                block[i] = 0xAB; // the host heap gives no zeroed memory
+            }
         }
         return block;
     }
     void Free(void* block, unsigned extra) {
-        unsigned index = __atomic_fetch_add(&heapLog.frees, 1, __ATOMIC_SEQ_CST);
+        unsigned index = Count(heapLog.frees);
         if (index < VmHeapCapacity) {
             heapLog.freed[index] = block;
         }
         heapLog.lastFreeExtra = extra;
         heapLog.lastHeap = this;
+        Acquire(heapLock);
+        unsigned at = HeapIndex(block);
+        if (at < VmHeapCapacity && heapBlockInUse[at]) {
+            heapBlockInUse[at] = false;
+            heapFreed[heapFreedCount++] = at;
+        } else {
+            Count(heapLog.strayFrees);
+        }
+        Release(heapLock);
     }
 };
 
 // --- cached strings ---
 
-constexpr unsigned CacheCapacity = 16;
+// Up to CacheCapacity texts of up to 63 characters; beyond, the empty text.
+constexpr unsigned CacheCapacity = 1024;
 char cacheTexts[CacheCapacity][64];
 unsigned cacheCount;
+int cacheLock;
 char emptyText[1];
 
-const char* Intern(const char* text) {
-    if (text == nullptr || *text == 0) {
-        return emptyText;
-    }
+const char* InternLocked(const char* text) {
     for (unsigned i = 0; i < cacheCount; ++i) {
         if (SameText(cacheTexts[i], text)) {
             return cacheTexts[i];
@@ -159,16 +210,26 @@ const char* Intern(const char* text) {
     return entry;
 }
 
+const char* Intern(const char* text) {
+    if (text == nullptr || *text == 0) {
+        return emptyText;
+    }
+    Acquire(cacheLock);
+    const char* cached = InternLocked(text);
+    Release(cacheLock);
+    return cached;
+}
+
 VmValueLog valueLog;
 
 class CachedString {
   public:
     void Set(const char* text) {
-        if (valueLog.setCount < VmValueLogCapacity) {
-            valueLog.setTexts[valueLog.setCount] = text;
-            valueLog.setRefs[valueLog.setCount] = this;
+        unsigned index = Count(valueLog.setCount);
+        if (index < VmValueLogCapacity) {
+            valueLog.setTexts[index] = text;
+            valueLog.setRefs[index] = this;
         }
-        ++valueLog.setCount;
         reinterpret_cast<StringCacheRef*>(this)->text = Intern(text);
     }
 };
@@ -179,7 +240,7 @@ class ValueOperations {
   public:
     void Release() {
         Value* value = reinterpret_cast<Value*>(this);
-        unsigned index = __atomic_fetch_add(&valueLog.releaseCount, 1, __ATOMIC_SEQ_CST);
+        unsigned index = Count(valueLog.releaseCount);
         if (index < VmValueLogCapacity) {
             valueLog.released[index] = VmValueCall{this, value->typeTag, value->datum};
         }
@@ -187,11 +248,10 @@ class ValueOperations {
         value->datum = VmReleasedDatumPoison;
     }
     void Assign(const Value* source) {
-        if (valueLog.assignCount < VmValueLogCapacity) {
-            valueLog.assigned[valueLog.assignCount] =
-                VmValueCall{this, source->typeTag, source->datum};
+        unsigned index = Count(valueLog.assignCount);
+        if (index < VmValueLogCapacity) {
+            valueLog.assigned[index] = VmValueCall{this, source->typeTag, source->datum};
         }
-        ++valueLog.assignCount;
         *reinterpret_cast<Value*>(this) = *source;
     }
 };
@@ -199,13 +259,13 @@ class ValueOperations {
 class ArgumentList {
   public:
     unsigned GetFirstArgumentOffset(VmStack* stack) {
-        ++valueLog.argumentOffsetCalls;
+        Count(valueLog.argumentOffsetCalls);
         valueLog.argumentList = this;
         valueLog.argumentStack = stack;
         return VmFirstArgumentOffset;
     }
     Value* GetArgument(VmStack* stack, unsigned index, unsigned offset) {
-        ++valueLog.argumentCalls;
+        Count(valueLog.argumentCalls);
         valueLog.argumentList = this;
         valueLog.argumentStack = stack;
         valueLog.argumentIndex = index;
@@ -230,7 +290,7 @@ class HostFunctionBase {
 
     void Init(const char* name, const char* className, unsigned staticFlag, unsigned count) {
         FunctionData* data = Data();
-        unsigned index = functionLog.initCount++;
+        unsigned index = Count(functionLog.initCount);
         if (index < VmFunctionLogCapacity) {
             VmInitCall& call = functionLog.inits[index];
             call = VmInitCall{this, name, className, staticFlag, count, data->table, {}};
@@ -254,7 +314,7 @@ class HostFunctionBase {
     }
 
     void Destroy() {
-        unsigned index = functionLog.destroyCount++;
+        unsigned index = Count(functionLog.destroyCount);
         if (index < VmFunctionLogCapacity) {
             functionLog.destroyed[index] = this;
             functionLog.tableAtDestroy[index] = Data()->table;
@@ -263,7 +323,7 @@ class HostFunctionBase {
     }
 
     void Forwarded(unsigned slot, unsigned a, unsigned b, unsigned c) {
-        unsigned index = functionLog.forwardCount++;
+        unsigned index = Count(functionLog.forwardCount);
         if (index < VmFunctionLogCapacity) {
             functionLog.forwards[index] = VmForwardCall{slot, this, {a, b, c}};
         }
@@ -295,7 +355,7 @@ unsigned holderState; // 0: one holder, 1: two (when a lock word is watched)
 
 void LogPolicyCall(unsigned slot, unsigned formType, unsigned long long handle, const void* object,
                    const void* bound, const void* policy) {
-    unsigned index = __atomic_fetch_add(&policyLog.count, 1, __ATOMIC_SEQ_CST);
+    unsigned index = Count(policyLog.count);
     if (index < VmPolicyLogCapacity) {
         policyLog.calls[index] = VmPolicyCall{slot, formType, handle, object, bound, policy};
     }
@@ -304,7 +364,7 @@ void LogPolicyCall(unsigned slot, unsigned formType, unsigned long long handle, 
 class ClassInfoOperations {
   public:
     void Destroy() {
-        ++policyLog.destroyedClassInfos;
+        Count(policyLog.destroyedClassInfos);
         policyLog.lastDestroyedClassInfo = this;
     }
 };
@@ -312,7 +372,7 @@ class ClassInfoOperations {
 class ScriptObjectOperations {
   public:
     void Destroy() {
-        ++policyLog.destroyedScriptObjects;
+        Count(policyLog.destroyedScriptObjects);
         policyLog.lastDestroyedScriptObject = this;
     }
 };
@@ -330,7 +390,7 @@ BindingPolicy bindingPolicy;
 
 #define QV_UNEXPECTED(n)                                                                           \
     virtual void unexpected##n() {                                                                 \
-        ++policyLog.unexpectedSlots;                                                               \
+        Count(policyLog.unexpectedSlots);                                                          \
     }
 
 class HandlePolicy {
@@ -393,8 +453,13 @@ unsigned addedCount;
 
 VmRegistryCall& LogRegistryCall(unsigned slot, unsigned w0 = 0, unsigned w1 = 0, unsigned w2 = 0,
                                 unsigned w3 = 0, unsigned w4 = 0, unsigned output = 0) {
+    // Past the log's capacity the VM's threads may write here at once; it is
+    // never read.
     static VmRegistryCall overflow;
-    unsigned index = registryLog.count++;
+    unsigned index = Count(registryLog.count);
+    if (slot < VmRegistrySlotCount) {
+        Count(registryLog.slotCalls[slot]);
+    }
     VmRegistryCall& call = index < VmRegistryLogCapacity ? registryLog.calls[index] : overflow;
     call = VmRegistryCall{slot, {w0, w1, w2, w3, w4}, output};
     return call;
@@ -402,7 +467,7 @@ VmRegistryCall& LogRegistryCall(unsigned slot, unsigned w0 = 0, unsigned w1 = 0,
 
 #define QV_REGISTRY_UNEXPECTED(n)                                                                  \
     virtual void unexpected##n() {                                                                 \
-        ++registryLog.unexpectedSlots;                                                             \
+        Count(registryLog.unexpectedSlots);                                                        \
     }
 
 class Registry {
@@ -551,6 +616,8 @@ extern "C" const void* VmRoutineAddress(VmRoutine routine) {
 extern "C" void VmReset() {
     Zero(heapLog);
     heapUsed = 0;
+    Zero(heapBlockInUse);
+    heapFreedCount = 0;
     Zero(cacheTexts);
     cacheCount = 0;
     Zero(valueLog);
