@@ -63,6 +63,13 @@ host::StringCacheRef* CreateConsoleMenuName() {
         return nullptr;
     }
     host::InitStringCacheRef(name, "Console");
+    // A name that the host's cache gave no text names no menu: kept, it would
+    // cost every later command and selection change for the rest of the
+    // game, so it is given back and the next use tries again.
+    if (name->text == nullptr) {
+        platform::Free(name);
+        return nullptr;
+    }
     ConsoleMenuName.store(name, std::memory_order_release);
     return name;
 }

@@ -262,6 +262,13 @@ TEST_P(MenuNameFaultTest, ANameWithoutTextFindsNoConsoleAndLogsIt) {
     EXPECT_EQ(LogContent(), "09 Dec 17:06:05 Failed to get console pointer!\r\n"
                             "09 Dec 17:06:05 Failed to get console pointer in set reference!\r\n");
     ASSERT_NO_FATAL_FAILURE(ExpectConsoleLockFree());
+    EXPECT_EQ(Windows().frees, Windows().zeroedAllocations) << "the empty names went back";
+
+    // Once the cache gives texts again, the next use makes the name and works.
+    testhost::InstallSimulatedConsole();
+    Call("ExecuteCommand", String("second"));
+    ASSERT_EQ(console->commands.size(), 1u);
+    EXPECT_EQ(console->commands[0].text, "second");
 }
 
 QV_ON_BOTH_BUILDS(MenuNameFaultTest);
