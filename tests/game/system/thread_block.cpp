@@ -22,6 +22,18 @@ alignas(16) std::uint8_t processBlock[0x1000];
 
 std::mutex entriesMutex;
 std::vector<unsigned> freeEntries;
+
+// Under qemu-user a thread sees the descriptor table only if its creator had
+// it when the thread was made: the first modify_ldt makes the table for the
+// calling thread alone. Made here, on the main thread before any other, it is
+// every thread's. Entry 0 is never handed out.
+const bool descriptorTableMade = [] {
+    user_desc unused{};
+    unused.entry_number = 0;
+    unused.read_exec_only = 1;
+    unused.seg_not_present = 1;
+    return syscall(SYS_modify_ldt, 1, &unused, sizeof unused) == 0;
+}();
 unsigned nextEntry = 1;
 std::atomic<std::uint32_t> nextThreadId{0x1000};
 
