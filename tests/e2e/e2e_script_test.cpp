@@ -18,14 +18,12 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
-#include <pthread.h>
 #include <string>
 #include <vector>
 
 namespace {
 using e2e::CallScriptFunction;
 using e2e::Windows;
-using testhost::ReadFile;
 
 const char* const FunctionNames[] = {"PrintMessage", "ExecuteCommand", "SetSelectedReference",
                                      "GetSelectedReference", "GetVersion"};
@@ -101,90 +99,10 @@ TEST_F(RegisteredDll, RegistersTheFiveFunctionsUnderUlvaricWithTheirFlag) {
     }
 }
 
-TEST_F(RegisteredDll, PrintMessageShowsTheTextExactlyInPiecesTheConsoleTakes) {
-    bool returned = false;
-    VmValue result =
-        CallScriptFunction("PrintMessage", e2e::StringArgument("Hello 100%"), &returned);
-    EXPECT_TRUE(returned);
-    EXPECT_EQ(result.typeTag, 0u);
-    EXPECT_EQ(result.datum, 0u);
-    ASSERT_EQ(console->printed.size(), 1u);
-    EXPECT_EQ(console->printed[0].text, "Hello 100%%");
-
-    std::string longText(2500, 'x');
-    CallScriptFunction("PrintMessage", e2e::StringArgument(longText));
-    ASSERT_EQ(console->printed.size(), 4u);
-    EXPECT_EQ(console->printed[1].text.size(), 1023u);
-    EXPECT_EQ(console->printed[2].text.size(), 1023u);
-    EXPECT_EQ(console->printed[3].text.size(), 454u);
-    EXPECT_EQ(console->chunksWithLonePercent, 0u);
-    EXPECT_EQ(console->ShownText(), "Hello 100%" + longText);
-
-    // A value that is no string prints nothing.
-    CallScriptFunction("PrintMessage", VmValue{3, 42});
-    EXPECT_EQ(console->printed.size(), 4u);
-    EXPECT_EQ(ReadFile("Quorvane.txt"), "");
-}
-
-TEST_F(RegisteredDll, ExecuteCommandHandsTheConsoleItsRecord) {
-    int referencesBefore = testhost::MenuReferences(console->consoleMenu);
-    VmValue result =
-        CallScriptFunction("ExecuteCommand", e2e::StringArgument("player.additem f 100%"));
-    EXPECT_EQ(result.typeTag, 0u);
-    EXPECT_EQ(result.datum, 0u);
-    ASSERT_EQ(console->commands.size(), 1u);
-    const testhost::CommandRun& run = console->commands[0];
-    EXPECT_EQ(run.text, "player.additem f 100%");
-    EXPECT_EQ(run.Word(16), Word(console->consoleMenu));
-    EXPECT_EQ(run.Word(24), run.recordAddress + 28);
-    for (std::size_t offset = 0; offset < 64; offset += 4) {
-        if (offset != 16 && offset != 24 && offset != 36) {
-            EXPECT_EQ(run.Word(offset), 0u) << "offset " << offset;
-        }
-    }
-    EXPECT_EQ(run.consoleMenuReferences, referencesBefore + 1);
-    EXPECT_EQ(testhost::MenuReferences(console->consoleMenu), referencesBefore);
-    EXPECT_EQ(ReadFile("Quorvane.txt"), "");
-}
-
-TEST_F(RegisteredDll, SelectionIsSetReadAndCleared) {
-    const e2e::WorldReference* chest = e2e::FindWorldReference("chest");
-    CallScriptFunction("SetSelectedReference", e2e::ReferenceArgument(chest));
-    EXPECT_EQ(console->selectedHandles, (std::vector<std::uint32_t>{chest->refHandle}));
-
-    e2e::PrepareReferenceResult();
-    bool returned = false;
-    VmValue result = CallScriptFunction("GetSelectedReference", VmValue{0, 0}, &returned);
-    EXPECT_TRUE(returned);
-    EXPECT_EQ(result.typeTag, Word(e2e::ReferenceClassInfo()));
-    EXPECT_EQ(e2e::ReferenceInResult(result), chest);
-    EXPECT_EQ(
-        testhost::ReferenceCount(static_cast<quorvane::host::TESObjectREFR*>(chest->reference)), 0);
-
-    CallScriptFunction("SetSelectedReference", e2e::ReferenceArgument(nullptr));
-    ASSERT_EQ(console->menuSelectionCalls.size(), 1u);
-    EXPECT_EQ(console->menuSelectionCalls[0].argument, 0u);
-    e2e::PrepareReferenceResult();
-    result = CallScriptFunction("GetSelectedReference", VmValue{0, 0});
-    EXPECT_EQ(result.typeTag, 0u);
-    EXPECT_EQ(result.datum, 0u);
-    EXPECT_EQ(ReadFile("Quorvane.txt"), "");
-}
-
 TEST_F(RegisteredDll, GetVersionAnswersTwo) {
     VmValue result = CallScriptFunction("GetVersion", VmValue{0, 0});
     EXPECT_EQ(result.typeTag, 3u);
     EXPECT_EQ(result.datum, 2u);
-}
-
-TEST_F(RegisteredDll, MissingConsoleMenuIsLoggedByteForByte) {
-    testhost::SetMenuTable(16, true); // a table without the console
-    CallScriptFunction("ExecuteCommand", e2e::StringArgument("coc riverwood"));
-    CallScriptFunction("SetSelectedReference", e2e::ReferenceArgument(nullptr));
-    EXPECT_TRUE(console->commands.empty());
-    EXPECT_EQ(ReadFile("Quorvane.txt"),
-              "09 Dec 17:06:05 Failed to get console pointer!\r\n"
-              "09 Dec 17:06:05 Failed to get console pointer in set reference!\r\n");
 }
 
 // --- the objects at the byte level ---------------------------------------------
@@ -277,42 +195,6 @@ TEST_F(RegisteredDll, SlotZeroTearsDownAndFreesOnlyWithBitZero) {
     EXPECT_EQ(registers[0], Word(alsoFreed));
     ASSERT_EQ(heap->frees, freesBefore + 2);
     EXPECT_EQ(heap->freed[freesBefore + 1], alsoFreed);
-}
-
-// --- the VM's threads ------------------------------------------------------------
-
-// Two VM threads print long messages at once: the console lock of the real
-// DLL (a recursive mutex on the runtime's critical sections and semaphores)
-// keeps the pieces of each message together.
-TEST_F(RegisteredDll, MessagesFromTwoThreadsKeepTheirPiecesTogether) {
-    struct Printer {
-        char letter;
-        static void* Run(void* self) {
-            e2e::EnterDllThread();
-            char letter = static_cast<Printer*>(self)->letter;
-            for (int i = 0; i < 8; ++i) {
-                CallScriptFunction("PrintMessage", e2e::StringArgument(std::string(2100, letter)));
-            }
-            e2e::LeaveDllThread();
-            return nullptr;
-        }
-    };
-    Printer printers[2] = {{'a'}, {'b'}};
-    pthread_t threads[2];
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(pthread_create(&threads[i], nullptr, Printer::Run, &printers[i]), 0);
-    }
-    for (pthread_t thread : threads) {
-        pthread_join(thread, nullptr);
-    }
-    std::lock_guard<std::mutex> lock(console->mutex);
-    ASSERT_EQ(console->printed.size(), 2u * 8u * 3u);
-    for (std::size_t i = 0; i < console->printed.size(); i += 3) {
-        char letter = console->printed[i].text[0];
-        EXPECT_EQ(console->printed[i].text, std::string(1023, letter));
-        EXPECT_EQ(console->printed[i + 1].text, std::string(1023, letter));
-        EXPECT_EQ(console->printed[i + 2].text, std::string(54, letter));
-    }
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "console_fixture.h"
+#include "console_calls.h"
 
 #include <algorithm>
 #include <chrono>
