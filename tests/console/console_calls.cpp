@@ -191,11 +191,6 @@ VmCalls::Outcome VmCalls::Await(std::size_t call) {
     return record.ended ? Outcome::Ended : Outcome::Blocked;
 }
 
-bool VmCalls::Ended(std::size_t call) {
-    std::lock_guard<std::mutex> lock(state->mutex);
-    return state->calls.at(call)->ended;
-}
-
 VmValue VmCalls::Join(std::size_t call) {
     std::unique_lock<std::mutex> lock(state->mutex);
     State::Record& record = *state->calls.at(call);

@@ -52,8 +52,7 @@ class ConsoleTest : public game::PluginTest {
 // pthread mutex, which this program routes through the system). The waits of
 // the test's own code in the console's hooks are no waits of a call: such
 // code runs inside a TestCodeOnThisThread scope.
-class VmCalls {
-  public:
+struct VmCalls {
     explicit VmCalls(bool onDll);
     ~VmCalls(); // joins every call that can still end
     VmCalls(const VmCalls&) = delete;
@@ -69,12 +68,12 @@ class VmCalls {
     // Until the call has ended or blocked. A call that does neither within a
     // minute of real time fails the test and counts as blocked.
     Outcome Await(std::size_t call);
-    bool Ended(std::size_t call);
-    // Until the call has ended, however long; then its result.
+    // Until the call has ended; then its result (0xEEEEEEEE words when the
+    // run operation answered false). A call that has not ended within a
+    // minute of real time fails the test.
     VmValue Join(std::size_t call);
 
-  private:
-    struct State;
+    struct State; // shared with the calls' threads and the wait hook
     std::shared_ptr<State> state;
 };
 
@@ -90,8 +89,7 @@ struct TestCodeOnThisThread {
 
 // A PrintMessage on a VM thread of its own that stops inside the console's
 // print routine until released: all that time it holds the console lock.
-class ParkedPrint {
-  public:
+struct ParkedPrint {
     static constexpr const char* Text = "<parked>";
 
     // Starts the print and waits until it is inside the console.
@@ -100,14 +98,12 @@ class ParkedPrint {
     ParkedPrint(const ParkedPrint&) = delete;
     ParkedPrint& operator=(const ParkedPrint&) = delete;
 
-    bool Inside() const { return inside; }
     void Release();
 
-  private:
     testhost::SimulatedConsole& console;
     VmCalls& calls;
     std::size_t call = 0;
-    bool inside = false;
+    bool inside = false; // the print reached the console
     bool released = false;
     std::mutex mutex;
     std::condition_variable changed;

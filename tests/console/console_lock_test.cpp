@@ -57,7 +57,7 @@ TEST_P(ConsoleLockTest, WhileAPrintHoldsTheLockTheCallsWithoutConsoleOutputGoAhe
 
     VmCalls calls(OnDll());
     ParkedPrint parked(*console, calls);
-    ASSERT_TRUE(parked.Inside());
+    ASSERT_TRUE(parked.inside);
 
     const GoAheadCase cases[] = {
         {"select a reference", "SetSelectedReference",
@@ -111,7 +111,7 @@ TEST_P(ConsoleLockTest, PrintMessageWithTextWaitsForTheLockWithItsOwnCopy) {
     ASSERT_NO_FATAL_FAILURE(StartWithConsole());
     VmCalls calls(OnDll());
     ParkedPrint parked(*console, calls);
-    ASSERT_TRUE(parked.Inside());
+    ASSERT_TRUE(parked.inside);
 
     const std::string text = "Waiting at 100% (%d) for the lock";
     VmValue argument = game::String(text);
@@ -135,7 +135,7 @@ TEST_P(ConsoleLockTest, ExecuteCommandWithTextWaitsBeforeItTouchesAnything) {
     ASSERT_NO_FATAL_FAILURE(StartWithConsole());
     VmCalls calls(OnDll());
     ParkedPrint parked(*console, calls);
-    ASSERT_TRUE(parked.Inside());
+    ASSERT_TRUE(parked.inside);
 
     const ConsoleSideCounts before = console->Counts();
     const unsigned allocationsBefore = Windows().zeroedAllocations;
