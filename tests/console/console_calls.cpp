@@ -12,8 +12,8 @@ using e2e::Windows;
 // Set while this thread is inside a script call that VmCalls follows.
 thread_local bool inCall = false;
 
-// Settles what can only fail by never settling: a call that should have
-// ended or blocked long ago.
+// How long the test waits for a call to end or block before it fails; only a
+// call that is stuck ever takes that long.
 constexpr auto FailureBound = std::chrono::minutes(1);
 
 } // namespace
