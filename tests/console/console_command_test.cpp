@@ -1,14 +1,17 @@
-// ExecuteCommand and the menu lookup against the simulated console.
-#include "console/console_lock.h"
-#include "console_fixture.h"
+// ExecuteCommand as scripts call it, on both builds: the record the console's
+// command routine is handed, the console menu found by name in the menu
+// manager's table, and what a failure leaves behind.
+#include "console_calls.h"
 
+#include <cstdio>
 #include <functional>
 #include <new>
-#include <thread>
+#include <string>
 
 namespace {
+using console_test::ConsoleLockHeldElsewhere;
+using console_test::VmCalls;
 using e2e::Windows;
-using quorvane::ExecuteCommand;
 using testhost::AddMenuEntry;
 using testhost::BucketOf;
 using testhost::CachedString;
@@ -18,30 +21,37 @@ namespace host = quorvane::host;
 
 constexpr std::uint32_t Buckets = 16;
 
-bool ConsoleLockFreeForOthers() {
-    bool free = false;
-    std::thread other([&] {
-        free = quorvane::ConsoleLock.try_lock();
-        if (free) {
-            quorvane::ConsoleLock.unlock();
+class ExecuteCommandTest : public console_test::ConsoleTest {
+  protected:
+    void SetUp() override {
+        ConsoleTest::SetUp();
+        if (!HasFatalFailure()) {
+            ASSERT_NO_FATAL_FAILURE(StartWithConsole());
         }
-    });
-    other.join();
-    return free;
-}
+    }
+    bool LockFree() {
+        VmCalls calls(OnDll());
+        return !ConsoleLockHeldElsewhere(calls);
+    }
+};
 
-class ExecuteCommandTest : public ConsoleTest {};
+// The menu, the record's link to itself and the script's own characters (not
+// a copy, not escaped); every other byte zero. The record comes from the
+// plugin's heap and goes back to it; the menu is held during the command only.
+TEST_P(ExecuteCommandTest, HandsTheConsoleARecordWithMenuSelfLinkAndTextOnly) {
+    game::CreateLog();
+    Command("tgm"); // the menu name's first use, whenever it comes, is behind us
+    const unsigned allocationsBefore = Windows().zeroedAllocations;
+    const unsigned freesBefore = Windows().frees;
 
-TEST_F(ExecuteCommandTest, HandsTheHostARecordWithMenuSelfLinkAndTheTextOnly) {
-    const char* text = "coc riverwood 100%";
-    ExecuteCommand(nullptr, Text(text));
+    VmValue argument = game::String("coc riverwood 100%");
+    ExpectNone(Call("ExecuteCommand", argument));
 
-    ASSERT_EQ(console->commands.size(), 1u);
-    const testhost::CommandRun& run = console->commands[0];
-    EXPECT_EQ(run.Word(16), host::Word(console->consoleMenu));
+    ASSERT_EQ(console->commands.size(), 2u);
+    const testhost::CommandRun& run = console->commands[1];
+    EXPECT_EQ(run.Word(16), game::Word(console->consoleMenu));
     EXPECT_EQ(run.Word(24), run.recordAddress + 28);
-    // The script's own characters, not a copy, and not escaped.
-    EXPECT_EQ(run.Word(36), host::Word(text));
+    EXPECT_EQ(run.Word(36), argument.datum);
     EXPECT_EQ(run.text, "coc riverwood 100%");
     for (std::size_t offset = 0; offset < 64; ++offset) {
         bool field = (offset >= 16 && offset < 20) || (offset >= 24 && offset < 28) ||
@@ -50,80 +60,42 @@ TEST_F(ExecuteCommandTest, HandsTheHostARecordWithMenuSelfLinkAndTheTextOnly) {
             EXPECT_EQ(run.bytes[offset], 0) << "byte " << offset;
         }
     }
-    // The menu is held during the command and given back afterwards.
     EXPECT_EQ(run.consoleMenuReferences, 1);
     EXPECT_EQ(MenuReferences(console->consoleMenu), 0);
-    // Name and record came from the plugin's heap; the record went back.
-    EXPECT_EQ(Windows().zeroedAllocations, 2u);
-    EXPECT_EQ(Windows().frees, 1u);
+    EXPECT_EQ(console->Counts().menuUnderflows, 0u);
+    EXPECT_EQ(Windows().zeroedAllocations, allocationsBefore + 1);
+    EXPECT_EQ(Windows().frees, freesBefore + 1);
+    EXPECT_EQ(game::LogContent(), "");
 }
 
-TEST_F(ExecuteCommandTest, RunsUnderTheConsoleLockAndGivesItBack) {
-    bool freeDuringCommand = true;
-    console->onCommand = [&](const testhost::CommandRun&) {
-        freeDuringCommand = ConsoleLockFreeForOthers();
-    };
-    ExecuteCommand(nullptr, Text("tgm"));
-    ASSERT_EQ(console->commands.size(), 1u);
-    EXPECT_FALSE(freeDuringCommand);
-    EXPECT_TRUE(ConsoleLockFreeForOthers());
-}
-
-TEST_F(ExecuteCommandTest, NullAndEmptyTextsDoNothing) {
-    CreateLog();
-    ExecuteCommand(nullptr, Text(nullptr));
-    ExecuteCommand(nullptr, Text(""));
+TEST_P(ExecuteCommandTest, ArgumentsWithoutTextDoNothing) {
+    game::CreateLog();
+    const unsigned allocationsBefore = Windows().zeroedAllocations;
+    for (VmValue argument : {game::None(), game::String(""), game::Integer(42)}) {
+        ExpectNone(Call("ExecuteCommand", argument));
+    }
     EXPECT_TRUE(console->commands.empty());
     EXPECT_EQ(console->Counts().initStringCalls, 0u);
     EXPECT_EQ(console->Counts().hashCalls, 0u);
-    EXPECT_EQ(Windows().zeroedAllocations, 0u);
-    EXPECT_EQ(LoggedMessages(), "");
+    EXPECT_EQ(Windows().zeroedAllocations, allocationsBefore);
+    EXPECT_EQ(game::LogContent(), "");
 }
 
-TEST_F(ExecuteCommandTest, CreatesTheMenuNameOnce) {
-    ExecuteCommand(nullptr, Text("tgm"));
-    ExecuteCommand(nullptr, Text("tcl"));
-    EXPECT_EQ(console->commands.size(), 2u);
-    EXPECT_EQ(console->Counts().initStringCalls, 1u);
-}
-
-TEST_F(ExecuteCommandTest, ARecordThatCannotBeAllocatedRunsNothingAndGivesEverythingBack) {
-    CreateLog();
-    Windows().failZeroedAllocationAt = 2; // the name is the first allocation
-    ExecuteCommand(nullptr, Text("tgm"));
-    EXPECT_TRUE(console->commands.empty());
+// Without the record's storage nothing is run, nothing is logged, and the
+// menu and the lock are given back; the next command finds storage again.
+TEST_P(ExecuteCommandTest, ARecordThatCannotBeAllocatedRunsNothingAndGivesEverythingBack) {
+    game::CreateLog();
+    Command("tgm");
+    Windows().failZeroedAllocationAt = Windows().zeroedAllocations + 1;
+    Command("tcl");
+    ASSERT_EQ(console->commands.size(), 1u);
     EXPECT_EQ(MenuReferences(console->consoleMenu), 0);
-    EXPECT_TRUE(ConsoleLockFreeForOthers());
-    EXPECT_EQ(LoggedMessages(), "");
+    EXPECT_TRUE(LockFree());
+    EXPECT_EQ(game::LogContent(), "");
 
-    ExecuteCommand(nullptr, Text("tgm"));
-    EXPECT_EQ(console->commands.size(), 1u);
-}
-
-TEST_F(ExecuteCommandTest, AMenuNameThatCannotBeAllocatedIsTriedAgainNextTime) {
-    CreateLog();
-    Windows().failZeroedAllocationAt = 1;
-    ExecuteCommand(nullptr, Text("tgm"));
-    EXPECT_TRUE(console->commands.empty());
-    EXPECT_EQ(console->Counts().initStringCalls, 0u);
-    EXPECT_EQ(LoggedMessages(), "Failed to get console pointer!\n");
-
-    ExecuteCommand(nullptr, Text("tgm"));
-    EXPECT_EQ(console->commands.size(), 1u);
-    EXPECT_EQ(console->Counts().initStringCalls, 1u);
-}
-
-// Thrown by a host routine that our unwinder can pass (a plain call).
-void QV_CDECL ThrowingHash(std::uint32_t*, const char*) {
-    throw std::bad_alloc();
-}
-
-TEST_F(ExecuteCommandTest, AnExceptionStopsAtTheFunctionWithTheLockGivenBack) {
-    testhost::Install(host::HashStringKey, &ThrowingHash);
-    ExecuteCommand(nullptr, Text("tgm"));
-    EXPECT_TRUE(console->commands.empty());
-    EXPECT_EQ(MenuReferences(console->consoleMenu), 0);
-    EXPECT_TRUE(ConsoleLockFreeForOthers());
+    Command("tcl");
+    ASSERT_EQ(console->commands.size(), 2u);
+    EXPECT_EQ(console->commands[1].text, "tcl");
 }
 
 // --- the menu table ------------------------------------------------------------
@@ -140,80 +112,105 @@ void* Decoy() {
 // Each table holds the console menu's name only where the walk must not find
 // it, next to a decoy menu that a wrong walk would pick up.
 const TableCase MissingMenuTables[] = {
-    {"NotInTable",
+    {"not in the table",
      [] {
          const char* hud = CachedString("HUD Menu");
          AddMenuEntry(BucketOf(hud, Buckets), hud, SimulatedMenu(1));
      }},
-    {"NoBucketArray", [] { testhost::SetMenuTable(Buckets, false); }},
-    {"EmptyBucketWithStaleEntry",
+    {"no bucket array", [] { testhost::SetMenuTable(Buckets, false); }},
+    {"empty bucket with a stale entry",
      [] {
          testhost::SetStaleBucket(BucketOf("Console", Buckets), CachedString("Console"), Decoy());
      }},
-    {"ChainReachesItsEnd",
+    {"chain reaches its end",
      [] {
          std::uint32_t bucket = BucketOf("Console", Buckets);
          AddMenuEntry(bucket, CachedString("HUD Menu"), SimulatedMenu(1));
          AddMenuEntry(bucket, CachedString("Journal Menu"), SimulatedMenu(2));
          testhost::SetChainEnd(CachedString("Console"), Decoy());
      }},
-    {"EntryWithoutMenu",
+    // A table that the game is changing may hold a null link: the walk
+    // stops there instead of reading the entry at address 0.
+    {"null link inside the chain",
+     [] {
+         std::uint32_t bucket = BucketOf("Console", Buckets);
+         AddMenuEntry(bucket, CachedString("HUD Menu"), SimulatedMenu(1));
+         AddMenuEntry(bucket, CachedString("Journal Menu"), SimulatedMenu(2));
+         AddMenuEntry(bucket, CachedString("Console"), Decoy());
+         testhost::CutChain(bucket, 2);
+     }},
+    {"entry without a menu",
      [] { AddMenuEntry(BucketOf("Console", Buckets), CachedString("Console"), nullptr); }},
     // Equal names share one pointer: other text that reads "Console" is not it.
-    {"SameTextOtherPointer",
+    {"same text, other pointer",
      [] {
          static const char otherConsole[] = "Console";
          AddMenuEntry(BucketOf("Console", Buckets), otherConsole, Decoy());
      }},
-    {"NoMenuManager",
+    {"no menu manager",
      [] {
          AddMenuEntry(BucketOf("Console", Buckets), CachedString("Console"), Decoy());
          testhost::Set(host::MenuManagerGlobal, static_cast<host::MenuManager*>(nullptr));
      }},
-    {"NoBucketCount",
+    {"no bucket count",
      [] {
          AddMenuEntry(BucketOf("Console", Buckets), CachedString("Console"), Decoy());
          testhost::SetMenuTable(0, true);
      }},
 };
 
-class MissingMenuTest : public ConsoleTest, public testing::WithParamInterface<TableCase> {};
-
-TEST_P(MissingMenuTest, LogsOnceAndRunsNothing) {
-    CreateLog();
-    testhost::SetMenuTable(Buckets, true);
-    GetParam().build();
-    ExecuteCommand(nullptr, Text("tgm"));
-    EXPECT_TRUE(console->commands.empty());
-    EXPECT_EQ(LoggedMessages(), "Failed to get console pointer!\n");
-    for (unsigned menu = 0; menu < ConsoleSideMenuCapacity; ++menu) {
-        EXPECT_EQ(MenuReferences(SimulatedMenu(menu)), 0) << "menu " << menu;
+class MenuTableTest : public ExecuteCommandTest {
+  protected:
+    void BuildTable(const TableCase& table) {
+        testhost::Set(host::MenuManagerGlobal, console->menuManager);
+        testhost::SetMenuTable(Buckets, true);
+        testhost::SetChainEnd(nullptr, nullptr);
+        table.build();
     }
-    EXPECT_TRUE(ConsoleLockFreeForOthers());
-}
+};
 
-INSTANTIATE_TEST_SUITE_P(Tables, MissingMenuTest, testing::ValuesIn(MissingMenuTables),
-                         [](const testing::TestParamInfo<TableCase>& info) {
-                             return info.param.name;
-                         });
+// The one line of the log, byte for byte; nothing run, no menu left counted,
+// the lock given back.
+TEST_P(MenuTableTest, WithoutTheConsoleMenuACommandLogsOnceAndRunsNothing) {
+    for (const TableCase& table : MissingMenuTables) {
+        SCOPED_TRACE(table.name);
+        std::remove("Quorvane.txt");
+        game::CreateLog();
+        BuildTable(table);
+        Command("tgm");
+        EXPECT_TRUE(console->commands.empty());
+        EXPECT_EQ(game::LogContent(), "09 Dec 17:06:05 Failed to get console pointer!\r\n");
+        for (unsigned menu = 0; menu < ConsoleSideMenuCapacity; ++menu) {
+            EXPECT_EQ(MenuReferences(SimulatedMenu(menu)), 0) << "menu " << menu;
+        }
+        EXPECT_TRUE(LockFree());
+    }
+}
 
 const TableCase FoundMenuTables[] = {
     // In the bucket itself, with a decoy further along that a walk skipping
     // the bucket would take.
-    {"InTheBucket",
+    {"in the bucket",
      [] {
          std::uint32_t bucket = BucketOf("Console", Buckets);
          AddMenuEntry(bucket, CachedString("Console"), SimulatedMenu(0));
          AddMenuEntry(bucket, CachedString("Console"), Decoy());
      }},
-    {"FurtherAlongTheChain",
+    {"further along the chain",
      [] {
          std::uint32_t bucket = BucketOf("Console", Buckets);
          AddMenuEntry(bucket, CachedString("HUD Menu"), SimulatedMenu(1));
          AddMenuEntry(bucket, CachedString("Journal Menu"), SimulatedMenu(2));
          AddMenuEntry(bucket, CachedString("Console"), SimulatedMenu(0));
      }},
-    {"OneBucket",
+    {"before a null link",
+     [] {
+         std::uint32_t bucket = BucketOf("Console", Buckets);
+         AddMenuEntry(bucket, CachedString("HUD Menu"), SimulatedMenu(1));
+         AddMenuEntry(bucket, CachedString("Console"), SimulatedMenu(0));
+         testhost::CutChain(bucket, 2);
+     }},
+    {"one bucket",
      [] {
          testhost::SetMenuTable(1, true);
          AddMenuEntry(0, CachedString("HUD Menu"), SimulatedMenu(1));
@@ -221,25 +218,90 @@ const TableCase FoundMenuTables[] = {
      }},
 };
 
-class FoundMenuTest : public ConsoleTest, public testing::WithParamInterface<TableCase> {};
-
-TEST_P(FoundMenuTest, RunsTheCommandWithThatMenu) {
-    CreateLog();
-    testhost::SetMenuTable(Buckets, true);
-    GetParam().build();
-    ExecuteCommand(nullptr, Text("tgm"));
-    ASSERT_EQ(console->commands.size(), 1u);
-    EXPECT_EQ(console->commands[0].Word(16), host::Word(SimulatedMenu(0)));
-    EXPECT_EQ(console->commands[0].consoleMenuReferences, 1);
-    EXPECT_EQ(MenuReferences(SimulatedMenu(0)), 0);
-    EXPECT_EQ(MenuReferences(Decoy()), 0);
-    EXPECT_EQ(console->Counts().hashCalls, 1u);
-    EXPECT_EQ(LoggedMessages(), "");
+TEST_P(MenuTableTest, TheConsoleMenuFoundByItsKeyRunsTheCommand) {
+    game::CreateLog();
+    for (const TableCase& table : FoundMenuTables) {
+        SCOPED_TRACE(table.name);
+        BuildTable(table);
+        console->commands.clear();
+        const unsigned hashesBefore = console->Counts().hashCalls;
+        Command("tgm");
+        ASSERT_EQ(console->commands.size(), 1u);
+        EXPECT_EQ(console->commands[0].Word(16), game::Word(SimulatedMenu(0)));
+        EXPECT_EQ(console->commands[0].consoleMenuReferences, 1);
+        EXPECT_EQ(MenuReferences(SimulatedMenu(0)), 0);
+        EXPECT_EQ(MenuReferences(Decoy()), 0);
+        EXPECT_EQ(console->Counts().hashCalls, hashesBefore + 1);
+    }
+    EXPECT_EQ(game::LogContent(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, FoundMenuTest, testing::ValuesIn(FoundMenuTables),
-                         [](const testing::TestParamInfo<TableCase>& info) {
-                             return info.param.name;
-                         });
+QV_ON_BOTH_BUILDS(ExecuteCommandTest);
+QV_ON_BOTH_BUILDS(MenuTableTest);
+
+// --- the console menu name's first use ------------------------------------------
+
+class MenuNameFirstUseTest : public ExecuteCommandTest {};
+
+// Whichever needs it first creates it, from the plugin's heap; commands and
+// the selection then share it.
+TEST_P(MenuNameFirstUseTest, TheNameIsCreatedOnceAndShared) {
+    const unsigned allocationsBefore = e2e::Windows().zeroedAllocations;
+    Select(nullptr);
+    EXPECT_EQ(console->Counts().initStringCalls, 1u);
+    EXPECT_EQ(e2e::Windows().zeroedAllocations, allocationsBefore + 1);
+    Command("tgm");
+    Command("tcl");
+    Select(nullptr);
+    EXPECT_EQ(console->Counts().initStringCalls, 1u);
+    EXPECT_EQ(console->commands.size(), 2u);
+    EXPECT_EQ(console->menuSelectionCalls.size(), 2u);
+    // One block for the name, one per command's record.
+    EXPECT_EQ(e2e::Windows().zeroedAllocations, allocationsBefore + 3);
+}
+
+// Without storage for the name there is no menu to be found this time; the
+// next command tries again.
+TEST_P(MenuNameFirstUseTest, ANameThatCannotBeAllocatedIsTriedAgainNextTime) {
+    game::CreateLog();
+    e2e::Windows().failZeroedAllocationAt = e2e::Windows().zeroedAllocations + 1;
+    Command("tgm");
+    EXPECT_TRUE(console->commands.empty());
+    EXPECT_EQ(console->Counts().initStringCalls, 0u);
+    EXPECT_EQ(LoggedMessages(), "Failed to get console pointer!\n");
+    EXPECT_TRUE(LockFree());
+
+    Command("tgm");
+    EXPECT_EQ(console->commands.size(), 1u);
+    EXPECT_EQ(console->Counts().initStringCalls, 1u);
+}
+
+// The name's first use is the plugin's first use: each test runs in a
+// process of its own, with the DLL loaded afresh.
+QV_ON_BOTH_BUILDS(MenuNameFirstUseTest);
+
+// --- a host routine that fails ------------------------------------------------------
+
+// Thrown by the game's hash routine, a plain call that the test build's
+// unwinder can pass.
+void QV_CDECL ThrowingHash(std::uint32_t*, const char*) {
+    throw std::bad_alloc();
+}
+
+class ExecuteCommandFailureTest : public ExecuteCommandTest {};
+
+TEST_P(ExecuteCommandFailureTest, AFailingHostRoutineStopsAtTheFunctionWithTheLockGivenBack) {
+    game::CreateLog();
+    testhost::Install(host::HashStringKey, &ThrowingHash);
+    Command("tgm");
+    EXPECT_TRUE(console->commands.empty());
+    EXPECT_EQ(MenuReferences(console->consoleMenu), 0);
+    EXPECT_TRUE(LockFree());
+    EXPECT_EQ(game::LogContent(), "");
+}
+
+// Test build only: an exception of a host routine cannot unwind through the
+// DLL's frames, its unwinder being the DLL's own.
+QV_ON_TEST_BUILD(ExecuteCommandFailureTest);
 
 } // namespace

@@ -1,135 +1,176 @@
-// PrintMessage against the simulated console.
-#include "console/console_lock.h"
-#include "console_fixture.h"
+// PrintMessage as scripts call it, on both builds: what the console's print
+// routine is handed, piece by piece, and what a player reads.
+#include "console_calls.h"
 
 #include <string>
-#include <thread>
+#include <vector>
 
 namespace {
-using quorvane::PrintMessage;
+using console_test::ConsoleLockHeldElsewhere;
+using console_test::VmCalls;
 using testhost::Set;
 namespace host = quorvane::host;
 
-class PrintMessageTest : public ConsoleTest {};
+class PrintMessageTest : public console_test::ConsoleTest {
+  protected:
+    void SetUp() override {
+        ConsoleTest::SetUp();
+        if (!HasFatalFailure()) {
+            ASSERT_NO_FATAL_FAILURE(StartWithConsole());
+        }
+    }
+    std::vector<std::size_t> ChunkSizes() {
+        std::vector<std::size_t> sizes;
+        for (const testhost::PrintedChunk& chunk : console->printed) {
+            sizes.push_back(chunk.text.size());
+        }
+        return sizes;
+    }
+};
 
-TEST_F(PrintMessageTest, HandsTheEscapedTextToTheConsoleManager) {
-    PrintMessage(nullptr, Text("100% sure"));
+// The console formats what it prints: every "%" doubled shows it as given.
+// The argument list goes along as the print routine expects one, and a
+// routine that reads it anyway finds zeros.
+TEST_P(PrintMessageTest, HandsTheConsoleTheEscapedText) {
+    Print("Health at 100% (%d)");
     ASSERT_EQ(console->printed.size(), 1u);
     const testhost::PrintedChunk& chunk = console->printed[0];
-    EXPECT_EQ(chunk.text, "100%% sure");
+    EXPECT_EQ(chunk.text, "Health at 100%% (%%d)");
     EXPECT_EQ(chunk.console, console->consoleManager);
-    // A host that reads the argument list anyway reads zeros.
     EXPECT_FALSE(chunk.argumentListNull);
     EXPECT_EQ(chunk.argumentWords, (std::array<std::uint32_t, 4>{}));
+    EXPECT_EQ(console->ShownText(), "Health at 100% (%d)");
 }
 
-TEST_F(PrintMessageTest, NullAndEmptyTextsPrintNothing) {
-    CreateLog();
-    PrintMessage(nullptr, Text(nullptr));
-    PrintMessage(nullptr, Text(""));
+TEST_P(PrintMessageTest, ArgumentsWithoutTextPrintNothing) {
+    game::CreateLog();
+    for (VmValue argument : {game::None(), game::String(""), game::Integer(42)}) {
+        ExpectNone(Call("PrintMessage", argument));
+    }
     EXPECT_TRUE(console->printed.empty());
-    EXPECT_EQ(LoggedMessages(), "");
+    EXPECT_EQ(game::LogContent(), "");
 }
 
-TEST_F(PrintMessageTest, LongTextArrivesInChunksThatShowItExactly) {
+struct ChunkCase {
+    const char* name;
     std::string text;
-    for (int i = 0; text.size() < 5000; ++i) {
-        text += "line " + std::to_string(i) + ": 50% %d %s %n\n";
+    std::vector<std::size_t> chunks; // sizes of the escaped pieces
+};
+
+// At most 1023 characters of the escaped text per call, never a "%" pair cut
+// in two, nothing added.
+TEST_P(PrintMessageTest, LongTextsArriveInPiecesThatShowThemExactly) {
+    std::string mixed;
+    for (int i = 0; mixed.size() < 5000; ++i) {
+        mixed += "line " + std::to_string(i) + ": 50% %d %s %n\n";
     }
-    PrintMessage(nullptr, Text(text.c_str()));
-    ASSERT_EQ(console->printed.size(), 6u);
-    for (const testhost::PrintedChunk& chunk : console->printed) {
-        EXPECT_LE(chunk.text.size(), 1023u);
+    const ChunkCase cases[] = {
+        {"exactly the limit", std::string(1023, 'a'), {1023}},
+        {"one past the limit", std::string(1024, 'b'), {1023, 1}},
+        {"three pieces", std::string(2500, 'c'), {1023, 1023, 454}},
+        {"the limit counts escaped characters",
+         std::string(30, '%') + std::string(970, 'd'),
+         {1023, 7}},
+        {"a pair at the limit stays whole", std::string(1022, 'e') + "%", {1022, 2}},
+        {"formats of every kind", mixed, {}},
+    };
+    for (const ChunkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        console->printed.clear();
+        Print(c.text);
+        if (!c.chunks.empty()) {
+            EXPECT_EQ(ChunkSizes(), c.chunks);
+        }
+        for (std::size_t size : ChunkSizes()) {
+            EXPECT_LE(size, 1023u);
+        }
+        EXPECT_EQ(console->chunksWithLonePercent, 0u);
+        EXPECT_EQ(console->ShownText(), c.text);
     }
+}
+
+TEST_P(PrintMessageTest, AMegabyteOfPercentIsPrintedWhole) {
+    std::string text(1 << 20, '%');
+    Print(text);
+    // 2 MiB escaped, in pieces of 1022 (1023 would split a pair).
+    EXPECT_EQ(console->printed.size(), (2u << 20) / 1022 + 1);
     EXPECT_EQ(console->chunksWithLonePercent, 0u);
     EXPECT_EQ(console->ShownText(), text);
 }
 
-TEST_F(PrintMessageTest, LeavesTheCallersTextAlone) {
-    char text[] = "a%b";
-    PrintMessage(nullptr, Text(text));
-    EXPECT_STREQ(text, "a%b");
+// The script's string belongs to the game's string cache, which other
+// scripts share: printing must not change it.
+TEST_P(PrintMessageTest, LeavesTheScriptsTextAlone) {
+    VmValue argument = game::String("a%b%%c");
+    ExpectNone(Call("PrintMessage", argument));
+    EXPECT_STREQ(reinterpret_cast<const char*>(static_cast<std::uintptr_t>(argument.datum)),
+                 "a%b%%c");
+    ASSERT_EQ(console->printed.size(), 1u);
+    EXPECT_EQ(console->printed[0].text, "a%%b%%%%c");
 }
 
-TEST_F(PrintMessageTest, WithoutAConsoleChunksAreDroppedSilently) {
-    CreateLog();
+TEST_P(PrintMessageTest, WithoutAConsoleThePiecesAreDroppedSilently) {
+    game::CreateLog();
     Set(host::ConsoleManagerGlobal, static_cast<host::ConsoleManager*>(nullptr));
-    PrintMessage(nullptr, Text(std::string(3000, 'x').c_str()));
+    Print(std::string(3000, 'x'));
     EXPECT_TRUE(console->printed.empty());
-    EXPECT_EQ(LoggedMessages(), "");
+    EXPECT_EQ(game::LogContent(), "");
 }
 
-TEST_F(PrintMessageTest, ReadsTheConsoleAfreshForEveryChunk) {
-    // The console goes away after the first chunk and comes back after the
-    // second would have been printed.
+// The console may go away and come back while a message is printed: every
+// piece looks again.
+TEST_P(PrintMessageTest, LooksForTheConsoleAgainForEveryPiece) {
+    const std::string text = std::string(1023, 'a') + std::string(1023, 'b') + "c";
     int seen = 0;
     console->onPrint = [&](const testhost::PrintedChunk&) {
         if (++seen == 1) {
             Set(host::ConsoleManagerGlobal, static_cast<host::ConsoleManager*>(nullptr));
         }
     };
-    std::string text = std::string(1023, 'a') + std::string(1023, 'b') + "c";
-    // The second chunk is dropped; the hook cannot bring the console back
-    // between chunks, so the third is dropped too.
-    PrintMessage(nullptr, Text(text.c_str()));
+    // Gone after the first piece, so the second and third are dropped.
+    Print(text);
     ASSERT_EQ(console->printed.size(), 1u);
     EXPECT_EQ(console->printed[0].text, std::string(1023, 'a'));
 
+    // Back again: all three arrive.
     console->printed.clear();
-    seen = 5;
     Set(host::ConsoleManagerGlobal, console->consoleManager);
-    PrintMessage(nullptr, Text(text.c_str()));
-    ASSERT_EQ(console->printed.size(), 3u);
-    EXPECT_EQ(console->printed[2].text, "c");
+    Print(text);
+    EXPECT_EQ(ChunkSizes(), (std::vector<std::size_t>{1023, 1023, 1}));
 }
 
-TEST_F(PrintMessageTest, HoldsTheConsoleLockWhilePrinting) {
-    bool freeForOthers = true;
-    console->onPrint = [&](const testhost::PrintedChunk&) {
-        std::thread other([&] {
-            freeForOthers = quorvane::ConsoleLock.try_lock();
-            if (freeForOthers) {
-                quorvane::ConsoleLock.unlock();
-            }
-        });
-        other.join();
-    };
-    PrintMessage(nullptr, Text("held"));
-    ASSERT_EQ(console->printed.size(), 1u);
-    EXPECT_FALSE(freeForOthers);
-
-    // And gives it back afterwards.
-    std::thread after([&] {
-        freeForOthers = quorvane::ConsoleLock.try_lock();
-        if (freeForOthers) {
-            quorvane::ConsoleLock.unlock();
+TEST_P(PrintMessageTest, HoldsTheConsoleLockWhilePrintingAndNoLonger) {
+    VmCalls calls(OnDll());
+    bool heldWhilePrinting = false;
+    console->onPrint = [&](const testhost::PrintedChunk& chunk) {
+        if (chunk.text == "held") {
+            heldWhilePrinting = ConsoleLockHeldElsewhere(calls);
         }
-    });
-    after.join();
-    EXPECT_TRUE(freeForOthers);
+    };
+    Print("held");
+    EXPECT_TRUE(heldWhilePrinting);
+    calls.Join(0); // the probe, once the lock is free
+    EXPECT_FALSE(ConsoleLockHeldElsewhere(calls));
+    EXPECT_EQ(console->ShownText(),
+              std::string("held") + console_test::ProbeText + console_test::ProbeText);
 }
 
-TEST_F(PrintMessageTest, PrintingAgainFromInsideThePrintDoesNotBlock) {
+// The console may call back into scripts on the printing thread; their
+// output goes ahead under the lock that thread already holds.
+TEST_P(PrintMessageTest, PrintingAgainFromInsideThePrintGoesAhead) {
     console->onPrint = [&](const testhost::PrintedChunk& chunk) {
         if (chunk.text == "outer") {
-            PrintMessage(nullptr, Text("inner"));
-            quorvane::ExecuteCommand(nullptr, Text("player.additem f 1"));
+            Print("inner");
+            Command("player.additem f 1");
         }
     };
-    PrintMessage(nullptr, Text("outer"));
+    Print("outer");
     ASSERT_EQ(console->printed.size(), 2u);
     EXPECT_EQ(console->printed[1].text, "inner");
     ASSERT_EQ(console->commands.size(), 1u);
     EXPECT_EQ(console->commands[0].text, "player.additem f 1");
 }
 
-TEST_F(PrintMessageTest, AMegabyteOfPercentIsPrintedWhole) {
-    std::string text(1 << 20, '%');
-    PrintMessage(nullptr, Text(text.c_str()));
-    // 2 MiB escaped, in chunks of 1022 (1023 would split a pair).
-    EXPECT_EQ(console->printed.size(), (2u << 20) / 1022 + 1);
-    EXPECT_EQ(console->chunksWithLonePercent, 0u);
-    EXPECT_EQ(console->ShownText(), text);
-}
+QV_ON_BOTH_BUILDS(PrintMessageTest);
 
 } // namespace

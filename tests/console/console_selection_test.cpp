@@ -1,109 +1,174 @@
-// SetSelectedReference and GetSelectedReference against the simulated console.
-#include "console_fixture.h"
+// SetSelectedReference and GetSelectedReference as scripts call them, on
+// both builds: the console's selection set, read and cleared, with the
+// console menu looked up only to clear it.
+#include "console_calls.h"
+
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
 
 namespace {
-using quorvane::GetSelectedReference;
-using quorvane::SetSelectedReference;
-using testhost::InvalidHandle;
 using testhost::MenuReferences;
 using testhost::ReferenceCount;
-using testhost::SimulatedReference;
 namespace host = quorvane::host;
 
-class SelectionTest : public ConsoleTest {
+class SelectionTest : public console_test::ConsoleTest {
   protected:
-    void RemoveConsoleMenu() { testhost::SetMenuTable(16, true); }
-    void Select(host::ReferenceHandle handle) {
+    void SetUp() override {
+        ConsoleTest::SetUp();
+        if (!HasFatalFailure()) {
+            ASSERT_NO_FATAL_FAILURE(StartWithConsole());
+        }
+    }
+    static void RemoveConsoleMenu() { testhost::SetMenuTable(16, true); }
+    static void SetSelectionGlobal(host::ReferenceHandle handle) {
         testhost::Set(host::ConsoleSelectionGlobal, handle);
+    }
+    static const e2e::WorldReference* Named(const char* name) {
+        return e2e::FindWorldReference(name);
+    }
+    static host::TESObjectREFR* HostReference(const e2e::WorldReference* reference) {
+        return static_cast<host::TESObjectREFR*>(reference->reference);
+    }
+
+    // A reference of the game's that has no handle, with the VM's object
+    // bound to it.
+    e2e::WorldScriptObject unnamedObject{0, nullptr, {0, 0}, 0x00000099, 0x0000FFFF, 10};
+    e2e::WorldReference unnamed{"unnamed", nullptr, 0, &unnamedObject};
+    void MakeUnnamedReference() {
+        unnamedObject.classInfo = e2e::ReferenceClassInfo();
+        unnamed.reference = testhost::SimulatedReference(5, 0);
     }
 };
 
-TEST_F(SelectionTest, AReferenceWithAHandleIsSelectedWithoutTheMenu) {
-    CreateLog();
-    RemoveConsoleMenu(); // not needed on this path, so not missed
-    host::TESObjectREFR* reference = SimulatedReference(0, 0x2A0017);
-    SetSelectedReference(nullptr, reference);
-    EXPECT_EQ(console->selectedHandles, std::vector<std::uint32_t>{0x2A0017});
+// The console selects by handle; the menu is not needed, so a missing one
+// is not missed.
+TEST_P(SelectionTest, AReferenceWithAHandleIsSelectedWithoutTheMenu) {
+    game::CreateLog();
+    RemoveConsoleMenu();
+    Select("chest");
+    EXPECT_EQ(console->selectedHandles, std::vector<std::uint32_t>{Named("chest")->refHandle});
     EXPECT_TRUE(console->menuSelectionCalls.empty());
     EXPECT_EQ(console->Counts().initStringCalls, 0u);
     EXPECT_EQ(console->Counts().hashCalls, 0u);
-    EXPECT_EQ(LoggedMessages(), "");
-    EXPECT_EQ(GetSelectedReference(nullptr), reference);
+    EXPECT_EQ(game::LogContent(), "");
+    EXPECT_EQ(Selected(), Named("chest"));
 }
 
 struct ClearCase {
     const char* name;
     bool withReference; // one without a handle; otherwise None
 };
+const ClearCase ClearCases[] = {{"None", false}, {"a reference without a handle", true}};
 
-class ClearSelectionTest : public SelectionTest, public testing::WithParamInterface<ClearCase> {};
+// None, and a reference that has no handle, clear the selection through the
+// console menu, which is held only for that call.
+TEST_P(SelectionTest, NoneAndAReferenceWithoutAHandleClearTheSelection) {
+    game::CreateLog();
+    MakeUnnamedReference();
+    for (const ClearCase& c : ClearCases) {
+        SCOPED_TRACE(c.name);
+        console->selectedHandles.clear();
+        console->menuSelectionCalls.clear();
+        Select("guard");
+        const unsigned handleCallsBefore = console->Counts().getHandleCalls;
 
-TEST_P(ClearSelectionTest, ClearsThroughTheConsoleMenu) {
-    CreateLog();
-    SetSelectedReference(nullptr, SimulatedReference(1, 0x2A0001));
-    host::TESObjectREFR* argument = GetParam().withReference ? SimulatedReference(0, 0) : nullptr;
-
-    SetSelectedReference(nullptr, argument);
-    ASSERT_EQ(console->menuSelectionCalls.size(), 1u);
-    EXPECT_EQ(console->menuSelectionCalls[0].menu, console->consoleMenu);
-    EXPECT_EQ(console->menuSelectionCalls[0].argument, 0u);
-    EXPECT_EQ(console->selectedHandles.size(), 1u); // only the first selection
-    EXPECT_EQ(console->Counts().getHandleCalls, GetParam().withReference ? 2u : 1u);
-    EXPECT_EQ(MenuReferences(console->consoleMenu), 0);
-    EXPECT_EQ(LoggedMessages(), "");
-    EXPECT_EQ(GetSelectedReference(nullptr), nullptr);
+        ExpectNone(Call("SetSelectedReference",
+                        e2e::ReferenceArgument(c.withReference ? &unnamed : nullptr)));
+        ASSERT_EQ(console->menuSelectionCalls.size(), 1u);
+        EXPECT_EQ(console->menuSelectionCalls[0].menu, console->consoleMenu);
+        EXPECT_EQ(console->menuSelectionCalls[0].argument, 0u);
+        EXPECT_EQ(console->selectedHandles.size(), 1u) << "only the guard was selected";
+        EXPECT_EQ(console->Counts().getHandleCalls - handleCallsBefore, c.withReference ? 1u : 0u);
+        EXPECT_EQ(MenuReferences(console->consoleMenu), 0);
+        EXPECT_EQ(Selected(), nullptr);
+    }
+    EXPECT_EQ(console->Counts().menuUnderflows, 0u);
+    EXPECT_EQ(game::LogContent(), "");
 }
 
-TEST_P(ClearSelectionTest, WithoutTheConsoleMenuLogsOnce) {
-    CreateLog();
+TEST_P(SelectionTest, ClearingWithoutTheConsoleMenuLogsOnce) {
+    MakeUnnamedReference();
     RemoveConsoleMenu();
-    host::TESObjectREFR* argument = GetParam().withReference ? SimulatedReference(0, 0) : nullptr;
-    SetSelectedReference(nullptr, argument);
-    EXPECT_TRUE(console->menuSelectionCalls.empty());
-    EXPECT_TRUE(console->selectedHandles.empty());
-    EXPECT_EQ(LoggedMessages(), "Failed to get console pointer in set reference!\n");
+    for (const ClearCase& c : ClearCases) {
+        SCOPED_TRACE(c.name);
+        std::remove("Quorvane.txt");
+        game::CreateLog();
+        ExpectNone(Call("SetSelectedReference",
+                        e2e::ReferenceArgument(c.withReference ? &unnamed : nullptr)));
+        EXPECT_TRUE(console->menuSelectionCalls.empty());
+        EXPECT_TRUE(console->selectedHandles.empty());
+        EXPECT_EQ(game::LogContent(),
+                  "09 Dec 17:06:05 Failed to get console pointer in set reference!\r\n");
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, ClearSelectionTest,
-                         testing::Values(ClearCase{"None", false},
-                                         ClearCase{"ReferenceWithoutHandle", true}),
-                         [](const testing::TestParamInfo<ClearCase>& info) {
-                             return info.param.name;
-                         });
-
-TEST_F(SelectionTest, SharesTheMenuNameWithCommands) {
-    SetSelectedReference(nullptr, nullptr);
-    quorvane::ExecuteCommand(nullptr, Text("tgm"));
-    SetSelectedReference(nullptr, nullptr);
-    EXPECT_EQ(console->Counts().initStringCalls, 1u);
-    EXPECT_EQ(console->menuSelectionCalls.size(), 2u);
-}
-
-TEST_F(SelectionTest, NoSelectionReadsAsNoneWithoutAskingTheHost) {
-    for (host::ReferenceHandle handle : {InvalidHandle, host::ReferenceHandle{0}}) {
-        Select(handle);
-        EXPECT_EQ(GetSelectedReference(nullptr), nullptr) << handle;
+TEST_P(SelectionTest, NoSelectionReadsAsNoneWithoutAskingTheGame) {
+    for (host::ReferenceHandle handle : {testhost::InvalidHandle, host::ReferenceHandle{0}}) {
+        SetSelectionGlobal(handle);
+        EXPECT_EQ(Selected(), nullptr) << handle;
     }
     EXPECT_EQ(console->Counts().lookUpCalls, 0u);
 }
 
-TEST_F(SelectionTest, ADeadHandleReadsAsNoneWithoutARelease) {
-    SimulatedReference(0, 0x2A0017, false);
-    Select(0x2A0017);
-    EXPECT_EQ(GetSelectedReference(nullptr), nullptr);
+TEST_P(SelectionTest, AHandleOfNoLiveReferenceReadsAsNoneWithoutARelease) {
+    const e2e::WorldReference* player = Named("player");
+    testhost::SimulatedReference(0, player->refHandle, false); // the player's reference is gone
+    SetSelectionGlobal(player->refHandle);
+    EXPECT_EQ(Selected(), nullptr);
     EXPECT_EQ(console->Counts().lookUpCalls, 1u);
     EXPECT_EQ(console->Counts().releasePointerCalls, 0u);
 }
 
-TEST_F(SelectionTest, ALiveSelectionIsReturnedWithItsCountUnchanged) {
-    host::TESObjectREFR* other = SimulatedReference(0, 0x2A0016);
-    host::TESObjectREFR* selected = SimulatedReference(1, 0x2A0017);
-    Select(0x2A0017);
-    EXPECT_EQ(GetSelectedReference(nullptr), selected);
-    EXPECT_EQ(ReferenceCount(selected), 0);
-    EXPECT_EQ(ReferenceCount(other), 0);
+// The count that the look-up takes is dropped again before the result goes
+// to the script.
+TEST_P(SelectionTest, ALiveSelectionIsReturnedWithItsCountUnchanged) {
+    Select("chest");
+    EXPECT_EQ(Selected(), Named("chest"));
+    for (const e2e::WorldReference& reference : e2e::World()) {
+        EXPECT_EQ(ReferenceCount(HostReference(&reference)), 0) << reference.name;
+    }
+    EXPECT_EQ(console->Counts().lookUpCalls, 1u);
     EXPECT_EQ(console->Counts().releasePointerCalls, 1u);
     EXPECT_EQ(console->Counts().releasesOfNull, 0u);
 }
+
+QV_ON_BOTH_BUILDS(SelectionTest);
+
+// --- a host routine that fails ------------------------------------------------------
+
+// Thrown by the game's hash routine while the menu is looked up, a plain call
+// that the test build's unwinder can pass.
+void QV_CDECL ThrowingHash(std::uint32_t*, const char*) {
+    throw std::runtime_error("the menu table cannot be searched");
+}
+
+class SelectionFailureTest : public SelectionTest {};
+
+// The failure stops at the function: the script gets None, no menu stays
+// counted, nothing is logged, and the next call finds everything as before.
+TEST_P(SelectionFailureTest, AFailingHostRoutineStopsAtTheFunction) {
+    game::CreateLog();
+    testhost::Install(host::HashStringKey, &ThrowingHash);
+    Select(nullptr);
+    EXPECT_TRUE(console->menuSelectionCalls.empty());
+    EXPECT_EQ(MenuReferences(console->consoleMenu), 0);
+    EXPECT_EQ(game::LogContent(), "");
+
+    ConsoleSideRoutines routines{};
+    ConsoleSideGetRoutines(&routines);
+    testhost::InstallRoutine(host::HashStringKey.address, routines.hashStringKey);
+    Select(nullptr);
+    EXPECT_EQ(console->menuSelectionCalls.size(), 1u);
+    EXPECT_EQ(MenuReferences(console->consoleMenu), 0);
+}
+
+// Test build only: an exception of a host routine cannot unwind through the
+// DLL's frames, its unwinder being the DLL's own. The routines that run while
+// the menu is held (SetConsoleMenuReference, MenuReleaseReference) are
+// state-preserving calls, made by inline assembly that the compiler takes for
+// a call that cannot throw: an exception from one of them ends the process on
+// either build, before any holder could give the menu back.
+QV_ON_TEST_BUILD(SelectionFailureTest);
 
 } // namespace

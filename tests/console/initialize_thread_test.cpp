@@ -1,92 +1,113 @@
-// The console initialisation thread, entirely in virtual time: sleeps are
-// recorded and never slept, and the readiness globals change between polls.
-#include "console/initialize_thread.h"
-#include "console_fixture.h"
+// The start-up thread that Load starts, on both builds, entirely in virtual
+// time: its sleeps are recorded and never slept, and the console's readiness
+// globals change between its polls.
+#include "console_calls.h"
 #include "host_call.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 using e2e::Windows;
 using testhost::MarkConsoleUp;
 
-// Runs the thread routine as the system starts it (stdcall, one null
-// parameter) and returns its exit code; the stack must balance.
-std::uint32_t RunThread() {
-    std::uint32_t parameter = 0;
-    std::uint32_t eaxEdx[2] = {0xFFFFFFFF, 0};
-    EXPECT_EQ(HostCall(reinterpret_cast<const void*>(&quorvane::ConsoleInitializeThread),
-                       HostStdcall, nullptr, &parameter, 1, eaxEdx),
-              0);
-    return eaxEdx[0];
-}
-
-class InitializeThreadTest : public ConsoleTest {
+class InitializeThreadTest : public console_test::ConsoleTest {
   protected:
-    // up(poll) says whether the console is up at that poll (counted from 1).
-    void ConsoleUpAt(std::function<bool(unsigned poll)> up) {
-        MarkConsoleUp(up(1));
-        Windows().onSleep = [this, up](std::uint32_t) { MarkConsoleUp(up(++sleeps + 1)); };
+    // Load, as the extender makes it, with the thread held back until the
+    // test runs it.
+    void LoadWithThreadHeldBack() {
+        Windows().threadCreation = e2e::ThreadCreation::Defer;
+        ASSERT_TRUE(CallLoad(true));
+        ASSERT_EQ(e2e::StartedThreadCount(), 1u);
     }
-    bool AllSleepsArePollPeriods() const {
+    // up(poll) says whether the console is up at that poll (counted from 1):
+    // poll n comes after n - 1 sleeps.
+    static void ConsoleUpAt(std::function<bool(unsigned poll)> up) {
+        MarkConsoleUp(up(1));
+        Windows().onSleep = [up](std::uint32_t) {
+            MarkConsoleUp(up(static_cast<unsigned>(Windows().sleeps.size()) + 1));
+        };
+    }
+    static bool AllSleepsArePollPeriods() {
         return std::all_of(Windows().sleeps.begin(), Windows().sleeps.end(),
                            [](std::uint32_t ms) { return ms == 50; });
     }
-    unsigned sleeps = 0;
 };
 
-TEST_F(InitializeThreadTest, AConsoleUpFromTheStartIsInitialisedAfterFivePolls) {
-    CreateLog();
+TEST_P(InitializeThreadTest, AConsoleUpFromTheStartIsInitialisedAtTheFifthPoll) {
+    game::CreateLog();
+    ASSERT_NO_FATAL_FAILURE(LoadWithThreadHeldBack());
     ConsoleUpAt([](unsigned) { return true; });
-    EXPECT_EQ(RunThread(), 0u);
-    EXPECT_EQ(Windows().sleeps.size(), 4u);
-    EXPECT_TRUE(AllSleepsArePollPeriods());
+    EXPECT_EQ(e2e::RunDeferredThread(0), 0u);
+    EXPECT_EQ(Windows().sleeps, (std::vector<std::uint32_t>{50, 50, 50, 50}));
     EXPECT_EQ(console->initializeSteps, (std::vector<unsigned>{1, 2}));
-    EXPECT_EQ(LoggedMessages(), "");
+    EXPECT_EQ(game::LogContent(), "");
 }
 
-TEST_F(InitializeThreadTest, BothRoutinesRunInOneStatePreservingBlock) {
-    ConsoleUpAt([](unsigned) { return true; });
-    EXPECT_EQ(RunThread(), 0u);
+// The system starts the routine as stdcall with one null parameter, and the
+// routine answers 0 in EAX.
+TEST_P(InitializeThreadTest, TheRoutineIsAThreadStartOfTheSystems) {
+    ASSERT_NO_FATAL_FAILURE(LoadWithThreadHeldBack());
+    MarkConsoleUp();
+    std::uint32_t parameter = 0;
+    std::uint32_t eaxEdx[2] = {0xFFFFFFFF, 0};
+    EXPECT_EQ(HostCall(Windows().threadRequests.at(0).routine, HostStdcall, nullptr, &parameter, 1,
+                       eaxEdx),
+              0);
+    EXPECT_EQ(eaxEdx[0], 0u);
+    EXPECT_EQ(console->initializeSteps, (std::vector<unsigned>{1, 2}));
+}
+
+TEST_P(InitializeThreadTest, BothRoutinesRunInOneStatePreservingBlock) {
+    ASSERT_NO_FATAL_FAILURE(LoadWithThreadHeldBack());
+    MarkConsoleUp();
+    EXPECT_EQ(e2e::RunDeferredThread(0), 0u);
     ASSERT_EQ(console->initializeSteps.size(), 2u);
     // Nothing was restored between the two calls: the second is entered with
-    // what the first left behind. (That the caller's registers come back
-    // afterwards is what lets this test go on at all.)
+    // what the first left behind. (That the thread's registers come back
+    // afterwards is what lets it end at all.)
     EXPECT_EQ(testhost::EntryRegisters(testhost::PreservedEntrance::InitializeConsoleStep2),
               testhost::ScrambledRegisters);
 }
 
-TEST_F(InitializeThreadTest, HitsNeedNotFollowEachOther) {
+TEST_P(InitializeThreadTest, HitsNeedNotFollowEachOther) {
+    ASSERT_NO_FATAL_FAILURE(LoadWithThreadHeldBack());
     ConsoleUpAt([](unsigned poll) { return poll % 2 == 1; }); // hits at 1, 3, 5, 7, 9
-    EXPECT_EQ(RunThread(), 0u);
+    EXPECT_EQ(e2e::RunDeferredThread(0), 0u);
     EXPECT_EQ(Windows().sleeps.size(), 8u);
     EXPECT_EQ(console->initializeSteps, (std::vector<unsigned>{1, 2}));
 }
 
-TEST_F(InitializeThreadTest, OneGlobalMissingIsNoHit) {
-    for (auto* missing :
-         {&quorvane::host::ConsoleReadinessGlobal1, &quorvane::host::ConsoleReadinessGlobal2,
-          &quorvane::host::ConsoleReadinessGlobal3}) {
-        Windows().sleeps.clear();
-        MarkConsoleUp();
-        testhost::Set(*missing, static_cast<const void*>(nullptr));
-        EXPECT_EQ(RunThread(), 0u);
-        EXPECT_EQ(Windows().sleeps.size(), 1200u);
-    }
-    EXPECT_TRUE(console->initializeSteps.empty());
-}
-
-TEST_F(InitializeThreadTest, GivesUpAfterTheBudgetWithOneLogLine) {
-    CreateLog();
+// The budget is the sum of the sleeps: polls at 0, 50, ... 59950 ms, and the
+// sleep after the last one spends it. The line's stamp is taken after that
+// minute of virtual time.
+TEST_P(InitializeThreadTest, GivesUpAfterTheBudgetWithOneLogLine) {
+    game::CreateLog();
+    ASSERT_NO_FATAL_FAILURE(LoadWithThreadHeldBack());
     ConsoleUpAt([](unsigned) { return false; });
-    EXPECT_EQ(RunThread(), 0u);
-    // Polls at 0, 50, ... 59950 ms; the sleep after the last spends the budget.
+    EXPECT_EQ(e2e::RunDeferredThread(0), 0u);
     EXPECT_EQ(Windows().sleeps.size(), 1200u);
     EXPECT_TRUE(AllSleepsArePollPeriods());
     EXPECT_TRUE(console->initializeSteps.empty());
-    EXPECT_EQ(LoggedMessages(), "Console initialize timed out.\n");
+    EXPECT_EQ(game::LogContent(), "09 Dec 17:07:05 Console initialize timed out.\r\n");
+}
+
+TEST_P(InitializeThreadTest, OneGlobalMissingIsNoHit) {
+    namespace host = quorvane::host;
+    for (auto* missing : {&host::ConsoleReadinessGlobal1, &host::ConsoleReadinessGlobal2,
+                          &host::ConsoleReadinessGlobal3}) {
+        Windows().sleeps.clear();
+        Windows().threadCreation = e2e::ThreadCreation::Defer;
+        ASSERT_TRUE(CallLoad(true));
+        MarkConsoleUp();
+        testhost::Set(*missing, static_cast<const void*>(nullptr));
+        EXPECT_EQ(e2e::RunDeferredThread(e2e::StartedThreadCount() - 1), 0u);
+        EXPECT_EQ(Windows().sleeps.size(), 1200u);
+    }
+    EXPECT_TRUE(console->initializeSteps.empty());
 }
 
 struct LastPollsCase {
@@ -95,45 +116,53 @@ struct LastPollsCase {
     bool initialised;
 };
 
-class LastPollsTest : public InitializeThreadTest,
-                      public testing::WithParamInterface<LastPollsCase> {};
-
-TEST_P(LastPollsTest, TheLastPollStillCounts) {
-    CreateLog();
-    unsigned firstHit = GetParam().firstHit;
-    ConsoleUpAt([firstHit](unsigned poll) { return poll >= firstHit; });
-    EXPECT_EQ(RunThread(), 0u);
-    if (GetParam().initialised) {
-        EXPECT_EQ(Windows().sleeps.size(), 1199u);
-        EXPECT_EQ(console->initializeSteps, (std::vector<unsigned>{1, 2}));
-        EXPECT_EQ(LoggedMessages(), "");
-    } else {
-        EXPECT_EQ(Windows().sleeps.size(), 1200u);
-        EXPECT_TRUE(console->initializeSteps.empty());
-        EXPECT_EQ(LoggedMessages(), "Console initialize timed out.\n");
+TEST_P(InitializeThreadTest, TheLastPollStillCounts) {
+    const LastPollsCase cases[] = {
+        {"fifth hit on the last poll", 1196, true},
+        {"fourth hit on the last poll", 1197, false},
+    };
+    for (const LastPollsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove("Quorvane.txt");
+        game::CreateLog();
+        console->initializeSteps.clear();
+        Windows().sleeps.clear();
+        Windows().threadCreation = e2e::ThreadCreation::Defer;
+        ASSERT_TRUE(CallLoad(true));
+        unsigned firstHit = c.firstHit;
+        ConsoleUpAt([firstHit](unsigned poll) { return poll >= firstHit; });
+        EXPECT_EQ(e2e::RunDeferredThread(e2e::StartedThreadCount() - 1), 0u);
+        if (c.initialised) {
+            EXPECT_EQ(Windows().sleeps.size(), 1199u);
+            EXPECT_EQ(console->initializeSteps, (std::vector<unsigned>{1, 2}));
+            EXPECT_EQ(game::LogContent(), "");
+        } else {
+            EXPECT_EQ(Windows().sleeps.size(), 1200u);
+            EXPECT_TRUE(console->initializeSteps.empty());
+            EXPECT_EQ(LoggedMessages(), "Console initialize timed out.\n");
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Polls, LastPollsTest,
-                         testing::Values(LastPollsCase{"FifthHitOnTheLastPoll", 1196, true},
-                                         LastPollsCase{"FourthHitOnTheLastPoll", 1197, false}),
-                         [](const testing::TestParamInfo<LastPollsCase>& info) {
-                             return info.param.name;
-                         });
-
-} // namespace
-
-namespace {
+QV_ON_BOTH_BUILDS(InitializeThreadTest);
 
 // Nothing inside the wait may end the game through the thread-start frame:
 // a failure in the middle of the wait ends the thread quietly with 0.
-TEST_F(InitializeThreadTest, AFailureDuringTheWaitEndsTheThreadWithZero) {
-    CreateLog();
+class InitializeThreadFailureTest : public InitializeThreadTest {};
+
+TEST_P(InitializeThreadFailureTest, AFailureDuringTheWaitEndsTheThreadWithZero) {
+    game::CreateLog();
+    ASSERT_NO_FATAL_FAILURE(LoadWithThreadHeldBack());
     Windows().onSleep = [](std::uint32_t) { throw std::runtime_error("sleep failed"); };
-    EXPECT_EQ(RunThread(), 0u);
+    EXPECT_EQ(e2e::RunDeferredThread(0), 0u);
     EXPECT_EQ(Windows().sleeps.size(), 1u);
     EXPECT_TRUE(console->initializeSteps.empty());
-    EXPECT_EQ(LoggedMessages(), "");
+    EXPECT_EQ(game::LogContent(), "");
 }
+
+// Test build only: the failure is an exception thrown by the system's sleep,
+// which cannot unwind through the DLL's frames, its unwinder being the DLL's
+// own.
+QV_ON_TEST_BUILD(InitializeThreadFailureTest);
 
 } // namespace

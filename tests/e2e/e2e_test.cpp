@@ -73,38 +73,6 @@ class RealDll : public testing::Test {
     testhost::SimulatedConsole* console = nullptr;
 };
 
-// --- the initialisation thread, in virtual time -------------------------------
-
-TEST_F(RealDll, ThreadGivesUpAfterSixtySecondsWithOneLogLine) {
-    CreateLog();
-    Windows().threadCreation = e2e::ThreadCreation::Defer;
-    EXPECT_TRUE(ExtenderCallLoad(Load(), true));
-    ASSERT_EQ(e2e::StartedThreadCount(), 1u);
-    EXPECT_EQ(e2e::RunDeferredThread(0), 0u);
-
-    EXPECT_EQ(Windows().sleeps.size(), 1200u);
-    EXPECT_TRUE(std::all_of(Windows().sleeps.begin(), Windows().sleeps.end(),
-                            [](std::uint32_t sleep) { return sleep == 50; }));
-    EXPECT_TRUE(console->initializeSteps.empty());
-    // The stamp is taken after the minute of sleeps.
-    EXPECT_EQ(ReadFile("Quorvane.txt"), "09 Dec 17:07:05 Console initialize timed out.\r\n");
-}
-
-TEST_F(RealDll, ThreadCountsHitsAcrossMissesAndStillTakesTheLastPoll) {
-    CreateLog();
-    Windows().threadCreation = e2e::ThreadCreation::Defer;
-    EXPECT_TRUE(ExtenderCallLoad(Load(), true));
-    // Poll n comes after n - 1 sleeps; the console is up at polls 1196 to 1200
-    // only, the last of which is 50 ms short of the budget.
-    Windows().onSleep = [](std::uint32_t) {
-        testhost::MarkConsoleUp(Windows().sleeps.size() >= 1195);
-    };
-    EXPECT_EQ(e2e::RunDeferredThread(0), 0u);
-    EXPECT_EQ(Windows().sleeps.size(), 1199u);
-    EXPECT_EQ(console->initializeSteps, (std::vector<unsigned>{1, 2}));
-    EXPECT_EQ(ReadFile("Quorvane.txt"), "");
-}
-
 // Every thread that runs the DLL's code sees a thread block of its own through FS.
 TEST_F(RealDll, TheDllsThreadRunsOnABlockOfItsOwn) {
     testhost::MarkConsoleUp();

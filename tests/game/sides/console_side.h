@@ -16,6 +16,7 @@ struct ConsoleSideHooks {
     void (*menuReferenceSet)(const void* menu, unsigned argument);
     void (*initializeStep)(unsigned step);
     void (*stringCached)(const char* text); /* inside InitStringCacheRef */
+    void (*menuReleased)(const void* menu); /* inside MenuReleaseReference, after the count */
 };
 
 /* Counts kept by the host side (changed atomically). */
@@ -74,6 +75,9 @@ void ConsoleSideAddMenuEntry(unsigned bucket, const char* key, void* menu);
 void ConsoleSideSetStaleBucket(unsigned bucket, const char* key, void* menu);
 /* The sentinel that ends every chain, with the key and menu it holds. */
 void ConsoleSideSetChainEnd(const char* key, void* menu);
+/* Ends the chain of bucket with a null link after its first `entries` entries
+   (the bucket itself counted), as a table that the host is changing may hold. */
+void ConsoleSideCutChain(unsigned bucket, unsigned entries);
 
 void* ConsoleSideMenu(unsigned index);
 int ConsoleSideMenuReferences(const void* menu);

@@ -122,6 +122,17 @@ void StringCached(const char* text) {
     }
 }
 
+void MenuReleased(const void* menu) {
+    std::function<void(const void*)> hook;
+    {
+        std::lock_guard<std::mutex> lock(console->mutex);
+        hook = console->onMenuRelease;
+    }
+    if (hook) {
+        hook(menu);
+    }
+}
+
 void BuildDefaultMenuTable() {
     constexpr std::uint32_t Buckets = 16;
     SetMenuTable(Buckets, true);
@@ -161,7 +172,8 @@ const ConsoleSideCounts& SimulatedConsole::Counts() const {
 
 SimulatedConsole& InstallSimulatedConsole() {
     static const ConsoleSideHooks hooks{Printed,          CommandRan,     ReferenceSelected,
-                                        MenuReferenceSet, InitializeStep, StringCached};
+                                        MenuReferenceSet, InitializeStep, StringCached,
+                                        MenuReleased};
     ConsoleSideReset(&hooks);
     {
         std::lock_guard<std::mutex> lock(console->mutex);
@@ -176,6 +188,7 @@ SimulatedConsole& InstallSimulatedConsole() {
         console->onCommand = nullptr;
         console->onInitializeStep = nullptr;
         console->onStringCached = nullptr;
+        console->onMenuRelease = nullptr;
     }
     console->consoleManager = static_cast<host::ConsoleManager*>(ConsoleSideConsoleManager());
     console->menuManager = static_cast<host::MenuManager*>(ConsoleSideMenuManager());
@@ -243,6 +256,10 @@ void SetStaleBucket(std::uint32_t bucket, const char* key, void* menu) {
 
 void SetChainEnd(const char* key, void* menu) {
     ConsoleSideSetChainEnd(key, menu);
+}
+
+void CutChain(std::uint32_t bucket, unsigned entries) {
+    ConsoleSideCutChain(bucket, entries);
 }
 
 void* SimulatedMenu(unsigned index) {

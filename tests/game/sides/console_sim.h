@@ -101,6 +101,7 @@ struct SimulatedConsole {
     std::function<void(const CommandRun&)> onCommand;
     std::function<void(unsigned step)> onInitializeStep;
     std::function<void(const char* text)> onStringCached; // inside InitStringCacheRef
+    std::function<void(const void* menu)> onMenuRelease;  // inside MenuReleaseReference
 
     // All chunks put together with each "%%" read as "%": what the player sees.
     std::string ShownText();
@@ -120,6 +121,8 @@ void SetMenuTable(std::uint32_t bucketCount, bool withBuckets);
 void AddMenuEntry(std::uint32_t bucket, const char* key, void* menu);
 void SetStaleBucket(std::uint32_t bucket, const char* key, void* menu);
 void SetChainEnd(const char* key, void* menu);
+// A null link in the chain of bucket after that many entries.
+void CutChain(std::uint32_t bucket, unsigned entries);
 void* SimulatedMenu(unsigned index); // 0 is the console menu
 int MenuReferences(const void* menu);
 

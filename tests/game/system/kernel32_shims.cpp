@@ -16,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <strings.h>
 
 namespace e2e {
@@ -306,7 +307,13 @@ QV_WINAPI void DeleteCriticalSection(void* section) {
     pthread_mutex_destroy(static_cast<pthread_mutex_t*>(section));
 }
 QV_WINAPI void EnterCriticalSection(void* section) {
-    pthread_mutex_lock(static_cast<pthread_mutex_t*>(section));
+    auto* mutex = static_cast<pthread_mutex_t*>(section);
+    if (pthread_mutex_trylock(mutex) == 0) {
+        return;
+    }
+    NoteBlockedWait("critical section");
+    UnnotedWaits noted; // the mutex underneath is this same wait
+    pthread_mutex_lock(mutex);
 }
 QV_WINAPI void LeaveCriticalSection(void* section) {
     pthread_mutex_unlock(static_cast<pthread_mutex_t*>(section));
@@ -667,7 +674,9 @@ QV_WINAPI std::size_t VirtualQuery(const void* address, MemoryBasicInformation* 
 }
 
 DWORD WaitFor(const std::vector<ObjectPtr>& objects, bool all, DWORD milliseconds) {
+    std::optional<UnnotedWaits> bookkeeping(std::in_place);
     std::unique_lock<std::mutex> lock(kernelMutex);
+    bool noted = false;
     for (;;) {
         std::size_t ready = objects.size();
         bool allReady = true;
@@ -700,6 +709,16 @@ DWORD WaitFor(const std::vector<ObjectPtr>& objects, bool all, DWORD millisecond
                                      "that the test has deferred\n");
                 std::abort();
             }
+        }
+        if (!noted) {
+            // Outside the kernel's lock: the hook may call into the system.
+            noted = true;
+            lock.unlock();
+            bookkeeping.reset();
+            NoteBlockedWait("kernel object");
+            bookkeeping.emplace();
+            lock.lock();
+            continue; // the objects may have changed meanwhile
         }
         kernelChanged.wait(lock);
     }
@@ -820,6 +839,33 @@ void* StartDllThread(void* routine, void* parameter, std::uint32_t flags, std::u
     return StartThread(reinterpret_cast<ThreadRoutine>(routine), parameter, flags, threadId);
 }
 
+namespace {
+thread_local unsigned unnotedDepth = 0;
+} // namespace
+
+UnnotedWaits::UnnotedWaits() {
+    ++unnotedDepth;
+}
+UnnotedWaits::~UnnotedWaits() {
+    --unnotedDepth;
+}
+
+void NoteBlockedWait(const char* primitive) {
+    if (unnotedDepth != 0) {
+        return;
+    }
+    UnnotedWaits noting; // the count's own lock, and whatever the hook locks
+    std::function<void(const char*)> hook;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        ++Windows().blockedWaits;
+        hook = Windows().onBlockedWait;
+    }
+    if (hook) {
+        hook(primitive);
+    }
+}
+
 void SetThreadError(std::uint32_t error) {
     AttachThreadBlock()->lastError = error;
 }
@@ -866,6 +912,8 @@ void ResetWindows() {
     Windows().sleeps.clear();
     Windows().onSleep = nullptr;
     Windows().debugOutput.clear();
+    Windows().blockedWaits = 0;
+    Windows().onBlockedWait = nullptr;
     Windows().threadRequests.clear();
     Windows().fileOpens.clear();
     Windows().beforeOpen = nullptr;

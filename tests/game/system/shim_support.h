@@ -25,4 +25,18 @@ void* StartDllThread(void* routine, void* parameter, std::uint32_t flags, std::u
 // The calling thread's last-error value (SetLastError), for both libraries.
 void SetThreadError(std::uint32_t error);
 
+// The calling thread is about to block on primitive: counted in
+// Windows().blockedWaits and reported to Windows().onBlockedWait, unless the
+// thread is already noting a wait or inside an UnnotedWaits scope.
+void NoteBlockedWait(const char* primitive);
+
+// Waits inside the simulation's own bookkeeping are no waits of the code
+// under test.
+struct UnnotedWaits {
+    UnnotedWaits();
+    ~UnnotedWaits();
+    UnnotedWaits(const UnnotedWaits&) = delete;
+    UnnotedWaits& operator=(const UnnotedWaits&) = delete;
+};
+
 } // namespace e2e

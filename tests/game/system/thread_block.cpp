@@ -22,6 +22,7 @@ alignas(16) std::uint8_t processBlock[0x1000];
 
 std::mutex entriesMutex;
 std::vector<unsigned> freeEntries;
+
 unsigned nextEntry = 1;
 std::atomic<std::uint32_t> nextThreadId{0x1000};
 

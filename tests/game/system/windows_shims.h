@@ -105,6 +105,16 @@ struct WindowsControl {
 
     std::vector<std::string> debugOutput; // OutputDebugStringA
 
+    // Waits that block: a thread asked to wait for a kernel object that is
+    // not signalled (WaitForSingleObject, WaitForMultipleObjects) or for a
+    // critical section that another thread holds, and, in programs that route
+    // the test build's mutexes through the system (RoutesMutexWaits), for
+    // such a mutex. Counted, and the hook runs on the waiting thread just
+    // before it blocks, so that a test knows which thread waits and where.
+    // Waits that the simulation's own bookkeeping makes are not noted.
+    unsigned blockedWaits = 0;
+    std::function<void(const char* primitive)> onBlockedWait;
+
     std::recursive_mutex mutex; // guards the fields above against the DLL's threads
 };
 
@@ -134,5 +144,11 @@ void JoinAllStartedThreads();
 // VM's threads): the thread gets its block and the DLL its attach notice.
 void EnterDllThread();
 void LeaveDllThread();
+
+// Whether this program sends every pthread mutex lock through the system, so
+// that a lock of the test build that has to wait counts as a blocked wait as
+// the DLL's waits in KERNEL32 do. A program opts in by linking with
+// --wrap=pthread_mutex_lock.
+bool RoutesMutexWaits();
 
 } // namespace e2e

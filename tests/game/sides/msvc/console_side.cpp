@@ -108,6 +108,9 @@ struct Menu {
         if (__atomic_sub_fetch(&references, 1, __ATOMIC_SEQ_CST) < 0) {
             Add(counts.menuUnderflows);
         }
+        if (hooks.menuReleased != nullptr) {
+            hooks.menuReleased(this);
+        }
     }
     // The console menu's selection: 0 clears it.
     void SetReference(unsigned argument) {
@@ -316,6 +319,14 @@ extern "C" void ConsoleSideSetStaleBucket(unsigned bucket, const char* key, void
 extern "C" void ConsoleSideSetChainEnd(const char* key, void* menu) {
     chainEnd.key = key;
     chainEnd.menu = static_cast<Menu*>(menu);
+}
+
+extern "C" void ConsoleSideCutChain(unsigned bucket, unsigned entries) {
+    MenuEntry* entry = &bucketArray[bucket % BucketCapacity];
+    for (unsigned i = 1; i < entries && entry->next != nullptr && entry->next != &chainEnd; ++i) {
+        entry = entry->next;
+    }
+    entry->next = nullptr;
 }
 
 extern "C" void* ConsoleSideMenu(unsigned index) {
