@@ -44,7 +44,7 @@ TEST_P(ExecuteCommandTest, HandsTheConsoleARecordWithMenuSelfLinkAndTextOnly) {
     const unsigned allocationsBefore = Windows().zeroedAllocations;
     const unsigned freesBefore = Windows().frees;
 
-    VmValue argument = game::String("coc riverwood 100%");
+    VmValue argument = game::String("coc town 100%");
     ExpectNone(Call("ExecuteCommand", argument));
 
     ASSERT_EQ(console->commands.size(), 2u);
@@ -52,7 +52,7 @@ TEST_P(ExecuteCommandTest, HandsTheConsoleARecordWithMenuSelfLinkAndTextOnly) {
     EXPECT_EQ(run.Word(16), game::Word(console->consoleMenu));
     EXPECT_EQ(run.Word(24), run.recordAddress + 28);
     EXPECT_EQ(run.Word(36), argument.datum);
-    EXPECT_EQ(run.text, "coc riverwood 100%");
+    EXPECT_EQ(run.text, "coc town 100%");
     for (std::size_t offset = 0; offset < 64; ++offset) {
         bool field = (offset >= 16 && offset < 20) || (offset >= 24 && offset < 28) ||
                      (offset >= 36 && offset < 40);

@@ -139,7 +139,7 @@ TEST_P(ConsoleLockTest, ExecuteCommandWithTextWaitsBeforeItTouchesAnything) {
 
     const ConsoleSideCounts before = console->Counts();
     const unsigned allocationsBefore = Windows().zeroedAllocations;
-    std::size_t command = calls.Start("ExecuteCommand", game::String("coc riverwood"));
+    std::size_t command = calls.Start("ExecuteCommand", game::String("coc town"));
     ASSERT_EQ(calls.Await(command), VmCalls::Outcome::Blocked);
     EXPECT_EQ(CommandCount(), 0u);
     EXPECT_EQ(console->Counts().initStringCalls, before.initStringCalls);
@@ -150,7 +150,7 @@ TEST_P(ConsoleLockTest, ExecuteCommandWithTextWaitsBeforeItTouchesAnything) {
     parked.Release();
     calls.Join(command);
     ASSERT_EQ(CommandCount(), 1u);
-    EXPECT_EQ(console->commands[0].text, "coc riverwood");
+    EXPECT_EQ(console->commands[0].text, "coc town");
     if (OnDll()) {
         // A fresh load: this command is the name's first use, made under the lock.
         EXPECT_EQ(console->Counts().initStringCalls, before.initStringCalls + 1);
