@@ -9,11 +9,11 @@
 #include "console_sim.h"
 #include "dll_loader.h"
 #include "dll_path.h"
-#include "world.h"
 #include "msvc_side.h"
 #include "session_script.h"
 #include "vm_side.h"
 #include "windows_shims.h"
+#include "world.h"
 
 #include <unistd.h>
 

@@ -209,7 +209,7 @@ struct VmRegistryCall {
 struct VmRegistryLog {
     struct VmRegistryCall calls[VmRegistryLogCapacity];
     unsigned count;
-    unsigned unexpectedSlots; // calls of any slot the plugin must not use
+    unsigned unexpectedSlots;                // calls of any slot the plugin must not use
     unsigned slotCalls[VmRegistrySlotCount]; // calls of each slot, counted without limit
 };
 const struct VmRegistryLog* VmRegistryRecorded(void);
