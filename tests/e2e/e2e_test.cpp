@@ -1,20 +1,15 @@
-// The shipped Quorvane.dll, loaded into the simulated game process: the
-// script extender's calls, the initialisation thread and the log file, seen
-// from the host's side of every boundary.
-#include "console_sim.h"
+// The PE loader itself, with the shipped Quorvane.dll: a thread block of its
+// own for every thread that runs the DLL's code, a relocated copy beside the
+// first, and the files it must refuse. These concern the DLL alone.
 #include "dll_loader.h"
 #include "dll_path.h"
-#include "host_call.h"
-#include "msvc_side.h"
-#include "scratch_directory.h"
+#include "plugin_under_test.h"
 #include "thread_block.h"
 #include "windows_shims.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -22,59 +17,12 @@
 
 namespace {
 using e2e::Windows;
-using testhost::ReadFile;
+using game::Word;
 
-constexpr unsigned AcceptedRuntime = 0x09200000;
-
-// 9 December 2026, 17:06:05 UTC (the simulated time zone), in milliseconds.
-std::int64_t NinthOfDecember() {
-    return static_cast<std::int64_t>(testhost::NinthOfDecember2026()) * 1000;
-}
-
-void CreateLog() {
-    testhost::CreateLogFile();
-}
-
-class RealDll : public testing::Test {
-  protected:
-    void SetUp() override {
-        e2e::ResetWindows();
-        Windows().clockMilliseconds = NinthOfDecember();
-        console = &testhost::InstallSimulatedConsole();
-        std::string error;
-        dll = e2e::LoadDll(e2e::ShippedDllPath(), e2e::Placement::PreferredBase, &error);
-        ASSERT_NE(dll, nullptr) << error;
-        // Undecorated, as the extender looks them up.
-        ASSERT_NE(e2e::FindExport(*dll, "SKSEPlugin_Query"), nullptr);
-        ASSERT_NE(e2e::FindExport(*dll, "SKSEPlugin_Load"), nullptr);
-    }
-    void TearDown() override {
-        e2e::UnloadDll(dll);
-        e2e::ResetWindows();
-    }
-
-    ExtenderQueryFn Query() const {
-        return reinterpret_cast<ExtenderQueryFn>(Export("SKSEPlugin_Query"));
-    }
-    ExtenderLoadFn Load() const {
-        return reinterpret_cast<ExtenderLoadFn>(Export("SKSEPlugin_Load"));
-    }
-    void* Export(const char* name) const {
-        const void* address = e2e::FindExport(*dll, name);
-        EXPECT_NE(address, nullptr) << name;
-        return const_cast<void*>(address);
-    }
-    bool InImage(const void* address) const {
-        auto* byte = static_cast<const std::uint8_t*>(address);
-        return byte >= dll->base && byte < dll->base + dll->size;
-    }
-
-    e2e::LoadedDll* dll = nullptr;
-    testhost::SimulatedConsole* console = nullptr;
-};
+class LoadedDll : public game::PluginTest {};
 
 // Every thread that runs the DLL's code sees a thread block of its own through FS.
-TEST_F(RealDll, TheDllsThreadRunsOnABlockOfItsOwn) {
+TEST_P(LoadedDll, TheDllsThreadRunsOnABlockOfItsOwn) {
     testhost::MarkConsoleUp();
     e2e::ThreadInformationBlock* mainBlock = e2e::CurrentThreadBlock();
     ASSERT_NE(mainBlock, nullptr);
@@ -87,24 +35,22 @@ TEST_F(RealDll, TheDllsThreadRunsOnABlockOfItsOwn) {
         int local = 0;
         stackProbe = reinterpret_cast<std::uintptr_t>(&local);
     };
-    EXPECT_TRUE(ExtenderCallLoad(Load(), true));
+    EXPECT_TRUE(CallLoad(true));
     EXPECT_EQ(e2e::JoinStartedThread(0), 0u);
 
     ASSERT_NE(threadBlock, nullptr);
     EXPECT_NE(threadBlock, mainBlock);
-    EXPECT_EQ(selfThroughFs,
-              static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(threadBlock)));
+    EXPECT_EQ(selfThroughFs, Word(threadBlock));
     EXPECT_GT(stackProbe, threadBlock->stackLimit);
     EXPECT_LT(stackProbe, threadBlock->stackBase);
-    EXPECT_EQ(e2e::ReadFsWord(0x18),
-              static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(mainBlock)));
+    EXPECT_EQ(e2e::ReadFsWord(0x18), Word(mainBlock));
 }
 
 // --- the loader itself ----------------------------------------------------------
 
 // A second copy, away from the image base: every relocation applied, its own
 // runtime and state, working beside the first.
-TEST_F(RealDll, ARelocatedCopyRunsTheSame) {
+TEST_P(LoadedDll, ARelocatedCopyRunsTheSame) {
     std::string error;
     e2e::LoadedDll* moved = e2e::LoadDll(e2e::ShippedDllPath(), e2e::Placement::Elsewhere, &error);
     ASSERT_NE(moved, nullptr) << error;
@@ -114,20 +60,23 @@ TEST_F(RealDll, ARelocatedCopyRunsTheSame) {
     ExtenderPluginInfo info{};
     auto query = reinterpret_cast<ExtenderQueryFn>(
         const_cast<void*>(e2e::FindExport(*moved, "SKSEPlugin_Query")));
-    EXPECT_TRUE(ExtenderCallQuery(query, AcceptedRuntime, 0, &info));
+    EXPECT_TRUE(ExtenderCallQuery(query, game::AcceptedRuntime, 0, &info));
     EXPECT_STREQ(info.pluginName, "quorvane");
     EXPECT_GE(reinterpret_cast<const std::uint8_t*>(info.pluginName), moved->base);
 
-    CreateLog();
+    game::CreateLog();
     Windows().threadCreation = e2e::ThreadCreation::Fail;
     auto load = reinterpret_cast<ExtenderLoadFn>(
         const_cast<void*>(e2e::FindExport(*moved, "SKSEPlugin_Load")));
     EXPECT_TRUE(ExtenderCallLoad(load, false));
-    EXPECT_EQ(ReadFile("Quorvane.txt"), "09 Dec 17:06:05 Failed to register papyrus functions!\r\n"
-                                        "09 Dec 17:06:05 Failed to start console initialize "
-                                        "thread!\r\n");
+    EXPECT_EQ(game::LogContent(), "09 Dec 17:06:05 Failed to register papyrus functions!\r\n"
+                                  "09 Dec 17:06:05 Failed to start console initialize "
+                                  "thread!\r\n");
     e2e::UnloadDll(moved);
 }
+
+// The thread blocks and the relocation are the loader's, for the DLL alone.
+QV_ON_DLL(LoadedDll);
 
 TEST(Loader, NamesAnImportItDoesNotProvide) {
     std::ifstream in(e2e::ShippedDllPath(), std::ios::binary);

@@ -145,6 +145,10 @@ bool StartPlugin(const LoadedDll& dll, std::string* error) {
         *error = "the DLL does not export SKSEPlugin_Query and SKSEPlugin_Load";
         return false;
     }
+    return StartPlugin(query, load, error);
+}
+
+bool StartPlugin(ExtenderQueryFn query, ExtenderLoadFn load, std::string* error) {
     ExtenderPluginInfo info{};
     if (!ExtenderCallQuery(query, 0x09200000, 0, &info)) {
         *error = "SKSEPlugin_Query refused the game runtime 0x09200000";

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "dll_loader.h"
+#include "msvc_side.h"
 #include "vm_side.h"
 
 #include <cstdint>
@@ -57,6 +58,8 @@ const WorldReference* ReferenceInResult(const VmValue& result);
 // registry, as the extender does at start-up. The initialisation thread is
 // run as Windows().threadCreation says. False, with the reason, on the first
 // step that fails.
+bool StartPlugin(ExtenderQueryFn query, ExtenderLoadFn load, std::string* error);
+// The same with the DLL's exports.
 bool StartPlugin(const LoadedDll& dll, std::string* error);
 
 // Calls the run operation (slot 22) of a registered function as the VM does.

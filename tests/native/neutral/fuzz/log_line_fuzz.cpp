@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <limits>
 #include <string>
 
 namespace {
@@ -41,8 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int64_t clock = 0;
     if (size >= sizeof clock) {
         std::memcpy(&clock, data, sizeof clock);
-        // Seconds whose milliseconds the clock can hold.
-        clock %= std::numeric_limits<std::int64_t>::max() / 1000;
         data += sizeof clock;
         size -= sizeof clock;
     }
