@@ -32,6 +32,8 @@ void ResetWindows() {
     control.beforeOpen = nullptr;
     control.zeroedAllocations = 0;
     control.failZeroedAllocationAt = 0;
+    control.plainAllocations = 0;
+    control.failPlainAllocationAt = 0;
     control.frees = 0;
 }
 
@@ -108,6 +110,16 @@ void* AllocateZeroed(std::size_t size) {
         }
     }
     return std::calloc(1, size);
+}
+
+void* Allocate(std::size_t size) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        if (++Windows().plainAllocations == Windows().failPlainAllocationAt) {
+            return nullptr;
+        }
+    }
+    return std::malloc(size);
 }
 
 void Free(void* block) {
