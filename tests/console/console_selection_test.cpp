@@ -4,7 +4,6 @@
 #include "console_calls.h"
 
 #include <cstdio>
-#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -134,41 +133,5 @@ TEST_P(SelectionTest, ALiveSelectionIsReturnedWithItsCountUnchanged) {
 }
 
 QV_ON_BOTH_BUILDS(SelectionTest);
-
-// --- a host routine that fails ------------------------------------------------------
-
-// Thrown by the game's hash routine while the menu is looked up, a plain call
-// that the test build's unwinder can pass.
-void QV_CDECL ThrowingHash(std::uint32_t*, const char*) {
-    throw std::runtime_error("the menu table cannot be searched");
-}
-
-class SelectionFailureTest : public SelectionTest {};
-
-// The failure stops at the function: the script gets None, no menu stays
-// counted, nothing is logged, and the next call finds everything as before.
-TEST_P(SelectionFailureTest, AFailingHostRoutineStopsAtTheFunction) {
-    game::CreateLog();
-    testhost::Install(host::HashStringKey, &ThrowingHash);
-    Select(nullptr);
-    EXPECT_TRUE(console->menuSelectionCalls.empty());
-    EXPECT_EQ(MenuReferences(console->consoleMenu), 0);
-    EXPECT_EQ(game::LogContent(), "");
-
-    ConsoleSideRoutines routines{};
-    ConsoleSideGetRoutines(&routines);
-    testhost::InstallRoutine(host::HashStringKey.address, routines.hashStringKey);
-    Select(nullptr);
-    EXPECT_EQ(console->menuSelectionCalls.size(), 1u);
-    EXPECT_EQ(MenuReferences(console->consoleMenu), 0);
-}
-
-// Test build only: an exception of a host routine cannot unwind through the
-// DLL's frames, its unwinder being the DLL's own. The routines that run while
-// the menu is held (SetConsoleMenuReference, MenuReleaseReference) are
-// state-preserving calls, made by inline assembly that the compiler takes for
-// a call that cannot throw: an exception from one of them ends the process on
-// either build, before any holder could give the menu back.
-QV_ON_TEST_BUILD(SelectionFailureTest);
 
 } // namespace

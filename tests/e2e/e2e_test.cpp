@@ -81,7 +81,7 @@ QV_ON_DLL(LoadedDll);
 TEST(Loader, NamesAnImportItDoesNotProvide) {
     std::ifstream in(e2e::ShippedDllPath(), std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string name = "OutputDebugStringA";
+    const std::string name = "CreateThread";
     auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
     ASSERT_NE(at, bytes.end());
     at[name.size() - 1] = 'Z';
@@ -90,7 +90,7 @@ TEST(Loader, NamesAnImportItDoesNotProvide) {
 
     std::string error;
     EXPECT_EQ(e2e::LoadDll("Renamed.dll", e2e::Placement::PreferredBase, &error), nullptr);
-    EXPECT_NE(error.find("KERNEL32.dll!OutputDebugStringZ"), std::string::npos) << error;
+    EXPECT_NE(error.find("KERNEL32.dll!CreateThreaZ"), std::string::npos) << error;
 }
 
 TEST(Loader, RefusesAFileThatIsNoDll) {
