@@ -300,12 +300,26 @@ TEST_P(StringStorageFaultTest, AMessageWithoutStorageDoesNotWaitForTheLock) {
         changed.wait(lock, [&] { return inside; });
     }
 
+    // A message that waits lets the holder go, so that a wrong build fails
+    // here at once rather than at the watchdog.
     const unsigned waitsBefore = Windows().blockedWaits;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        Windows().onBlockedWait = [&](const char*) {
+            std::lock_guard<std::mutex> parked(mutex);
+            letGo = true;
+            changed.notify_all();
+        };
+    }
     Windows().failPlainAllocationAt = Windows().plainAllocations + 1;
     robustness::WithWatchdog(
         "a message without storage, beside a print that holds ConsoleLock",
         [&] { OnVmThread([&] { Call("PrintMessage", String("dropped: 100%")); }); });
     Windows().failPlainAllocationAt = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        Windows().onBlockedWait = nullptr;
+    }
     EXPECT_EQ(Windows().blockedWaits, waitsBefore);
 
     {
