@@ -36,4 +36,25 @@ bool CurrentLocalTime(std::tm* out);
 void* AllocateZeroed(std::size_t size);
 void Free(void* block);
 
+// A lock ready without any work at load: a zero-filled object (any static
+// one) is unlocked. Not recursive; throws nothing. A slim lock of the system
+// in the DLL: a thread that acquires it again while holding it waits forever.
+struct StaticLock {
+    void* state;
+};
+void Acquire(StaticLock& lock) noexcept;
+void Release(StaticLock& lock) noexcept;
+
+// Holds a StaticLock for its scope.
+class StaticLockHolder {
+  public:
+    explicit StaticLockHolder(StaticLock& lock) noexcept : held(lock) { Acquire(held); }
+    ~StaticLockHolder() { Release(held); }
+    StaticLockHolder(const StaticLockHolder&) = delete;
+    StaticLockHolder& operator=(const StaticLockHolder&) = delete;
+
+  private:
+    StaticLock& held;
+};
+
 } // namespace quorvane::platform

@@ -53,4 +53,15 @@ void Free(void* block) {
     std::free(block);
 }
 
+// SRWLOCK_INIT is all zero bits, so a static StaticLock is a ready slim lock.
+static_assert(sizeof(StaticLock) == sizeof(SRWLOCK));
+
+void Acquire(StaticLock& lock) noexcept {
+    AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&lock.state));
+}
+
+void Release(StaticLock& lock) noexcept {
+    ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&lock.state));
+}
+
 } // namespace quorvane::platform

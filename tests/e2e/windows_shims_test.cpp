@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -140,6 +143,53 @@ TEST_F(Kernel32Shims, SleepRecordsAdvancesTheClockAndNeverWaits) {
     sleep(3600000);
     EXPECT_EQ(Windows().sleeps, (std::vector<std::uint32_t>{50, 0, 3600000}));
     EXPECT_EQ(clockAtHook, (std::vector<std::int64_t>{50, 50, 3600050}));
+}
+
+// A slim lock is a zero word; a second taker really waits, and its wait is
+// noted before it blocks. Taking it again on the holding thread would never
+// return on Windows: here the process stops instead of hanging.
+TEST_F(Kernel32Shims, SlimLocksMakeASecondTakerWaitAndNoteTheWait) {
+    auto acquire = Kernel32<void(QV_STDCALL*)(void*)>("AcquireSRWLockExclusive");
+    auto release = Kernel32<void(QV_STDCALL*)(void*)>("ReleaseSRWLockExclusive");
+    static void* lock = nullptr;
+    acquire(&lock);
+    EXPECT_NE(lock, nullptr);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool waiting = false;
+    bool holds = false;
+    Windows().onBlockedWait = [&](const char* primitive) {
+        EXPECT_STREQ(primitive, "slim lock");
+        std::lock_guard<std::mutex> guard(mutex);
+        waiting = true;
+        changed.notify_all();
+    };
+    std::thread taker([&] {
+        e2e::AttachThreadBlock();
+        acquire(&lock);
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            holds = true;
+        }
+        release(&lock);
+        e2e::DetachThreadBlock();
+    });
+    {
+        std::unique_lock<std::mutex> guard(mutex);
+        changed.wait(guard, [&] { return waiting; });
+        EXPECT_FALSE(holds);
+    }
+    release(&lock);
+    taker.join();
+    EXPECT_TRUE(holds);
+    EXPECT_EQ(Windows().blockedWaits, 1u);
+    EXPECT_EQ(lock, nullptr) << "free again";
+
+    acquire(&lock);
+    EXPECT_DEATH(acquire(&lock), "already holds");
+    release(&lock);
+    EXPECT_DEATH(release(&lock), "does not hold");
 }
 
 // msvcrt's 64-bit time functions, called as the DLL calls them (cdecl).

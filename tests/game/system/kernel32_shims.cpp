@@ -322,6 +322,61 @@ QV_WINAPI BOOL TryEnterCriticalSection(void* section) {
     return pthread_mutex_trylock(static_cast<pthread_mutex_t*>(section)) == 0 ? True : False;
 }
 
+// Slim reader/writer locks, taken exclusively: the lock is the caller's
+// pointer-sized word, all zero when free (SRWLOCK_INIT) and 1 while held, so
+// a zero-filled static lock works without any call at load. Who holds which
+// lock is kept beside it: Windows does not check, and a thread that takes a
+// slim lock it holds, or frees one it does not hold, is an error that it
+// would answer with a hang or worse; here the process stops and says so.
+std::mutex slimMutex;
+std::condition_variable slimChanged;
+std::map<const void*, std::uint32_t> slimOwners; // lock word -> holding thread id
+
+std::uint32_t& SlimWord(void* lock) {
+    return *static_cast<std::uint32_t*>(lock);
+}
+
+QV_WINAPI void AcquireSRWLockExclusive(void* lock) {
+    const std::uint32_t self = AttachThreadBlock()->threadId;
+    std::unique_lock<std::mutex> guard(slimMutex);
+    if (SlimWord(lock) != 0) {
+        auto owner = slimOwners.find(lock);
+        if (owner != slimOwners.end() && owner->second == self) {
+            std::fprintf(stderr,
+                         "simulated KERNEL32: thread %u takes the slim lock at %p that it "
+                         "already holds; Windows would never return\n",
+                         self, lock);
+            std::abort();
+        }
+        // Outside the lock's own bookkeeping: the hook may call into the system.
+        guard.unlock();
+        NoteBlockedWait("slim lock");
+        UnnotedWaits noted;
+        guard.lock();
+        slimChanged.wait(guard, [lock] { return SlimWord(lock) == 0; });
+    }
+    SlimWord(lock) = 1;
+    slimOwners[lock] = self;
+}
+
+QV_WINAPI void ReleaseSRWLockExclusive(void* lock) {
+    const std::uint32_t self = AttachThreadBlock()->threadId;
+    {
+        std::lock_guard<std::mutex> guard(slimMutex);
+        auto owner = slimOwners.find(lock);
+        if (SlimWord(lock) != 1 || owner == slimOwners.end() || owner->second != self) {
+            std::fprintf(stderr,
+                         "simulated KERNEL32: thread %u releases the slim lock at %p, "
+                         "which it does not hold\n",
+                         self, lock);
+            std::abort();
+        }
+        slimOwners.erase(owner);
+        SlimWord(lock) = 0;
+    }
+    slimChanged.notify_all();
+}
+
 QV_WINAPI BOOL DuplicateHandle(HANDLE, HANDLE source, HANDLE, HANDLE* target, DWORD, BOOL,
                                DWORD options) {
     ObjectPtr object = Lookup(source);
@@ -808,6 +863,7 @@ const Shim kernel32Shims[] = {
     QV_SHIM(OpenProcess),
     QV_SHIM(OutputDebugStringA),
     QV_SHIM(RaiseException),
+    QV_SHIM(ReleaseSRWLockExclusive),
     QV_SHIM(ReleaseSemaphore),
     QV_SHIM(RemoveVectoredExceptionHandler),
     QV_SHIM(ResetEvent),
@@ -917,6 +973,7 @@ void ResetWindows() {
     Windows().threadRequests.clear();
     Windows().fileOpens.clear();
     Windows().beforeOpen = nullptr;
+    Windows().betweenEndAndWrite = nullptr;
     Windows().zeroedAllocations = 0;
     Windows().failZeroedAllocationAt = 0;
     Windows().frees = 0;
