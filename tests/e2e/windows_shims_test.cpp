@@ -313,6 +313,38 @@ TEST_F(MsvcrtShims, TextModeWritesLineEndsAsCrLfAndBinaryModeWritesBytes) {
     }
 }
 
+// Append mode moves the open's position to the end before each write, then
+// writes: an open that wrote meanwhile does not make another overwrite it,
+// but two writes that find the same end land on it both.
+TEST_F(MsvcrtShims, AppendsMoveToTheEndThenWriteInTwoSteps) {
+    std::ofstream("appended.txt") << "0";
+    void* first = open("appended.txt", "ab", e2e::ShareDenyNone);
+    void* second = open("appended.txt", "ab", e2e::ShareDenyNone);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    auto flush = Msvcrt<int (*)(void*)>("fflush");
+    puts("1", first);
+    flush(first);
+    puts("2", second);
+    flush(second);
+    EXPECT_EQ(FileBytes("appended.txt"), "012");
+
+    std::vector<std::string> names;
+    Windows().betweenEndAndWrite = [&](const std::string& name) {
+        names.push_back(name);
+        if (names.size() == 1) { // the first writer found the end; the second comes now
+            puts("bb", second);
+            flush(second);
+        }
+    };
+    puts("aa", first);
+    flush(first);
+    EXPECT_EQ(FileBytes("appended.txt"), "012aa") << "both wrote at the same end";
+    EXPECT_EQ(names, (std::vector<std::string>{"appended.txt", "appended.txt"}));
+    close(first);
+    close(second);
+}
+
 // An open fails when a holder's share flag forbids its access, or when its
 // own share flag forbids what a holder already does.
 TEST_F(MsvcrtShims, ShareFlagsAreEnforcedBetweenOpensAndRecorded) {

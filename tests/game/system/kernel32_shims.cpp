@@ -828,6 +828,7 @@ QV_WINAPI DWORD WaitForMultipleObjects(DWORD count, const HANDLE* list, BOOL wai
 #name, reinterpret_cast < const void*>(&name)                                              \
     }
 const Shim kernel32Shims[] = {
+    QV_SHIM(AcquireSRWLockExclusive),
     QV_SHIM(AddVectoredExceptionHandler),
     QV_SHIM(CloseHandle),
     QV_SHIM(CreateEventA),
