@@ -9,6 +9,7 @@
 #include "console_sim.h"
 #include "dll_loader.h"
 #include "dll_path.h"
+#include "emulation.h"
 #include "msvc_side.h"
 #include "session_script.h"
 #include "vm_side.h"
@@ -125,7 +126,8 @@ int Run(const std::string& dllPath, const std::vector<e2e::ScriptCall>& calls) {
     testhost::MarkConsoleUp();
 
     std::cout << "Quorvane session: " << dllPath << " (" << fs::file_size(dllPath)
-              << " bytes) in the simulated game, runtime 0x09200000\n";
+              << " bytes) in the simulated game, runtime 0x09200000; this 32-bit program runs "
+              << testhost::HowThisProgramRuns() << "\n";
     std::string error;
     e2e::LoadedDll* dll = e2e::LoadDll(dllPath, e2e::Placement::PreferredBase, &error);
     if (dll == nullptr) {
