@@ -19,7 +19,10 @@ namespace {
 using e2e::Windows;
 using game::Word;
 
-class LoadedDll : public game::PluginTest {};
+class LoadedDll : public game::PluginTest {
+  protected:
+    LoadedDll() { dllBase = game::DllBaseAbove2GiB; }
+};
 
 // Every thread that runs the DLL's code sees a thread block of its own through FS.
 TEST_P(LoadedDll, TheDllsThreadRunsOnABlockOfItsOwn) {
@@ -48,9 +51,12 @@ TEST_P(LoadedDll, TheDllsThreadRunsOnABlockOfItsOwn) {
 
 // --- the loader itself ----------------------------------------------------------
 
-// A second copy, away from the image base: every relocation applied, its own
-// runtime and state, working beside the first.
+// The fixture's copy sits where it was asked to, above 2 GiB. A second copy,
+// wherever the system gives room: every relocation applied, its own runtime
+// and state, working beside the first.
 TEST_P(LoadedDll, ARelocatedCopyRunsTheSame) {
+    EXPECT_EQ(Word(dll->base), game::DllBaseAbove2GiB);
+    EXPECT_TRUE(dll->relocated);
     std::string error;
     e2e::LoadedDll* moved = e2e::LoadDll(e2e::ShippedDllPath(), e2e::Placement::Elsewhere, &error);
     ASSERT_NE(moved, nullptr) << error;

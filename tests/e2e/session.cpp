@@ -129,11 +129,16 @@ int Run(const std::string& dllPath, const std::vector<e2e::ScriptCall>& calls) {
               << " bytes) in the simulated game, runtime 0x09200000; this 32-bit program runs "
               << testhost::HowThisProgramRuns() << "\n";
     std::string error;
-    e2e::LoadedDll* dll = e2e::LoadDll(dllPath, e2e::Placement::PreferredBase, &error);
+    // As in the game: the DLL is marked for address randomisation and lands
+    // wherever the system gives room, every relocation applied.
+    e2e::LoadedDll* dll = e2e::LoadDll(dllPath, e2e::Placement::Elsewhere, &error);
     if (dll == nullptr) {
         std::cerr << "quorvane_session: cannot load the DLL: " << error << "\n";
         return ExitFailed;
     }
+    std::cout << "  loaded at 0x" << std::hex << reinterpret_cast<std::uintptr_t>(dll->base)
+              << " (its preferred base 0x" << dll->preferredBase << ", relocations applied)"
+              << std::dec << "\n";
     if (!e2e::StartPlugin(*dll, &error)) {
         std::cerr << "quorvane_session: " << error << "\n";
         e2e::UnloadDll(dll);
