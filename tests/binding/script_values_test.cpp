@@ -115,6 +115,7 @@ class ObjectReferenceTest : public RegisteredPlugin {
 
 TEST_P(ObjectReferenceTest, AnArgumentResolvesTheHandleOfItsBoundObject) {
     ScriptObject& object = MakeObject(&info, 3);
+    ASSERT_GE(Word(&info), 0x80000000u) << "the game's class infos lie above 2 GiB";
     EXPECT_EQ(Heard(ObjectValue(object)), "chest");
 
     std::vector<VmPolicyCall> calls = PolicyCalls();

@@ -4,6 +4,7 @@
 #include "dll_loader.h"
 #include "dll_path.h"
 #include "plugin_under_test.h"
+#include "string_cache_side.h"
 #include "thread_block.h"
 #include "windows_shims.h"
 
@@ -83,6 +84,29 @@ TEST_P(LoadedDll, ARelocatedCopyRunsTheSame) {
 
 // The thread blocks and the relocation are the loader's, for the DLL alone.
 QV_ON_DLL(LoadedDll);
+
+// The game is large-address-aware: its objects, as the plugin meets them,
+// lie above 2 GiB, where an address read as a signed number is negative.
+TEST(GameMemory, TheGamesObjectsLieAbove2GiB) {
+    e2e::InstallGame();
+    testhost::SimulatedConsole& console = testhost::Console();
+    std::vector<std::pair<const char*, const void*>> objects = {
+        {"class info", e2e::ReferenceClassInfo()},
+        {"console manager", console.consoleManager},
+        {"menu manager", console.menuManager},
+        {"console menu", console.consoleMenu},
+        {"cached menu name", testhost::CachedString("Console")},
+        {"cached text", StringCacheSideIntern("a script's text")},
+        {"heap block", VmGameAllocate(16)},
+    };
+    for (const e2e::WorldReference& reference : e2e::World()) {
+        objects.emplace_back("reference", reference.reference);
+        objects.emplace_back("script object", reference.bound);
+    }
+    for (const auto& [what, address] : objects) {
+        EXPECT_GE(Word(address), 0x80000000u) << what;
+    }
+}
 
 TEST(Loader, NamesAnImportItDoesNotProvide) {
     std::ifstream in(e2e::ShippedDllPath(), std::ios::binary);

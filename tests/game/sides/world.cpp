@@ -23,7 +23,8 @@ struct WorldClassInfo {
 };
 
 // The registry keeps its own count on the class info for the life of the VM.
-WorldClassInfo referenceClassInfo{1000, nullptr};
+// The game's objects, with the rest of its data, lie above 2 GiB.
+__attribute__((section(".game_data"))) WorldClassInfo referenceClassInfo{1000, nullptr};
 
 constexpr std::uint32_t ReferenceFormType = 61;
 
@@ -39,7 +40,7 @@ const Placed Places[] = {
 };
 
 std::vector<WorldReference> world;
-WorldScriptObject boundObjects[std::size(Places)];
+__attribute__((section(".game_data"))) WorldScriptObject boundObjects[std::size(Places)]{};
 
 } // namespace
 
