@@ -23,8 +23,7 @@ struct WorldClassInfo {
 };
 
 // The registry keeps its own count on the class info for the life of the VM.
-// The game's objects, with the rest of its data, lie above 2 GiB.
-__attribute__((section(".game_data"))) WorldClassInfo referenceClassInfo{1000, nullptr};
+WorldClassInfo referenceClassInfo{1000, nullptr};
 
 constexpr std::uint32_t ReferenceFormType = 61;
 
@@ -40,7 +39,7 @@ const Placed Places[] = {
 };
 
 std::vector<WorldReference> world;
-__attribute__((section(".game_data"))) WorldScriptObject boundObjects[std::size(Places)]{};
+WorldScriptObject boundObjects[std::size(Places)];
 
 } // namespace
 
