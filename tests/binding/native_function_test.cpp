@@ -161,7 +161,8 @@ TEST_P(NativeFunctionTest, AFailedClassLookupLeavesTheReferenceTypesAtZero) {
 // lookup's count is the last one it is kept, so the type never names freed
 // memory.
 TEST_P(NativeFunctionTest, ALookupCountThatIsTheLastOneIsKeptSoTheTypeStaysValid) {
-    host::ScriptClassInfo lonely{0, {"ObjectReference"}};
+    host::ScriptClassInfo& lonely =
+        testhost::InGameHeap(host::ScriptClassInfo{0, {"ObjectReference"}});
     FreshVm(true, &lonely);
     ASSERT_TRUE(CallRegistration());
 

@@ -2,6 +2,7 @@
 // both builds: the console's selection set, read and cleared, with the
 // console menu looked up only to clear it.
 #include "console_calls.h"
+#include "vm_host.h"
 
 #include <cstdio>
 #include <vector>
@@ -32,7 +33,8 @@ class SelectionTest : public console_test::ConsoleTest {
 
     // A reference of the game's that has no handle, with the VM's object
     // bound to it.
-    e2e::WorldScriptObject unnamedObject{0, nullptr, {0, 0}, 0x00000099, 0x0000FFFF, 10};
+    e2e::WorldScriptObject& unnamedObject = testhost::InGameHeap(
+        e2e::WorldScriptObject{0, nullptr, {0, 0}, 0x00000099, 0x0000FFFF, 10});
     e2e::WorldReference unnamed{"unnamed", nullptr, 0, &unnamedObject};
     void MakeUnnamedReference() {
         unnamedObject.classInfo = e2e::ReferenceClassInfo();

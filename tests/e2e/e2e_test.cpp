@@ -4,6 +4,7 @@
 #include "dll_loader.h"
 #include "dll_path.h"
 #include "plugin_under_test.h"
+#include "string_cache_side.h"
 #include "thread_block.h"
 #include "windows_shims.h"
 
@@ -19,7 +20,10 @@ namespace {
 using e2e::Windows;
 using game::Word;
 
-class LoadedDll : public game::PluginTest {};
+class LoadedDll : public game::PluginTest {
+  protected:
+    LoadedDll() { dllBase = game::DllBaseAbove2GiB; }
+};
 
 // Every thread that runs the DLL's code sees a thread block of its own through FS.
 TEST_P(LoadedDll, TheDllsThreadRunsOnABlockOfItsOwn) {
@@ -48,9 +52,12 @@ TEST_P(LoadedDll, TheDllsThreadRunsOnABlockOfItsOwn) {
 
 // --- the loader itself ----------------------------------------------------------
 
-// A second copy, away from the image base: every relocation applied, its own
-// runtime and state, working beside the first.
+// The fixture's copy sits where it was asked to, above 2 GiB. A second copy,
+// wherever the system gives room: every relocation applied, its own runtime
+// and state, working beside the first.
 TEST_P(LoadedDll, ARelocatedCopyRunsTheSame) {
+    EXPECT_EQ(Word(dll->base), game::DllBaseAbove2GiB);
+    EXPECT_TRUE(dll->relocated);
     std::string error;
     e2e::LoadedDll* moved = e2e::LoadDll(e2e::ShippedDllPath(), e2e::Placement::Elsewhere, &error);
     ASSERT_NE(moved, nullptr) << error;
@@ -77,6 +84,29 @@ TEST_P(LoadedDll, ARelocatedCopyRunsTheSame) {
 
 // The thread blocks and the relocation are the loader's, for the DLL alone.
 QV_ON_DLL(LoadedDll);
+
+// The game is large-address-aware: its objects, as the plugin meets them,
+// lie above 2 GiB, where an address read as a signed number is negative.
+TEST(GameMemory, TheGamesObjectsLieAbove2GiB) {
+    e2e::InstallGame();
+    testhost::SimulatedConsole& console = testhost::Console();
+    std::vector<std::pair<const char*, const void*>> objects = {
+        {"class info", e2e::ReferenceClassInfo()},
+        {"console manager", console.consoleManager},
+        {"menu manager", console.menuManager},
+        {"console menu", console.consoleMenu},
+        {"cached menu name", testhost::CachedString("Console")},
+        {"cached text", StringCacheSideIntern("a script's text")},
+        {"heap block", VmGameAllocate(16)},
+    };
+    for (const e2e::WorldReference& reference : e2e::World()) {
+        objects.emplace_back("reference", reference.reference);
+        objects.emplace_back("script object", reference.bound);
+    }
+    for (const auto& [what, address] : objects) {
+        EXPECT_GE(Word(address), 0x80000000u) << what;
+    }
+}
 
 TEST(Loader, NamesAnImportItDoesNotProvide) {
     std::ifstream in(e2e::ShippedDllPath(), std::ios::binary);

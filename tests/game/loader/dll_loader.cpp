@@ -43,10 +43,27 @@ std::uint32_t Word(const std::uint8_t* image, std::uint32_t offset) {
 
 // --- the image mapper --------------------------------------------------------
 
-std::uint8_t* MapImage(const PeFile& file, Placement placement, std::string* error) {
+std::uint8_t* MapImage(const PeFile& file, Placement placement, std::uint32_t base,
+                       std::string* error) {
     const int protection = PROT_READ | PROT_WRITE | PROT_EXEC;
     const int flags = MAP_PRIVATE | MAP_ANONYMOUS;
     void* at = MAP_FAILED;
+    if (placement == Placement::At) {
+        if ((base & 0xFFFF) != 0 || base == file.imageBase || base == 0) {
+            *error = "the image can only go to another 64 KiB boundary than its own base";
+            return nullptr;
+        }
+        at = mmap(reinterpret_cast<void*>(static_cast<std::uintptr_t>(base)), file.sizeOfImage,
+                  protection, flags | MAP_FIXED_NOREPLACE, -1, 0);
+        if (at != MAP_FAILED && Address(at) != base) {
+            munmap(at, file.sizeOfImage);
+            at = MAP_FAILED;
+        }
+        if (at == MAP_FAILED) {
+            *error = "the range at the base asked for is taken";
+            return nullptr;
+        }
+    }
     if (placement == Placement::PreferredBase) {
         at = mmap(reinterpret_cast<void*>(static_cast<std::uintptr_t>(file.imageBase)),
                   file.sizeOfImage, protection, flags | MAP_FIXED_NOREPLACE, -1, 0);
@@ -255,7 +272,8 @@ std::int32_t Notify(const LoadedDll& dll, std::uint32_t reason) {
 
 } // namespace
 
-LoadedDll* LoadDll(const std::string& path, Placement placement, std::string* error) {
+LoadedDll* LoadDll(const std::string& path, Placement placement, std::string* error,
+                   std::uint32_t base) {
     std::string ignored;
     if (error == nullptr) {
         error = &ignored;
@@ -271,7 +289,7 @@ LoadedDll* LoadDll(const std::string& path, Placement placement, std::string* er
     AttachThreadBlock(); // the loading thread is the process's thread from now on
 
     std::lock_guard<std::recursive_mutex> lock(loaderMutex);
-    std::uint8_t* image = MapImage(*file, placement, error);
+    std::uint8_t* image = MapImage(*file, placement, base, error);
     if (image == nullptr) {
         return nullptr;
     }

@@ -2,12 +2,27 @@
 
 #include "address_space.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 
 namespace testhost {
 namespace host = quorvane::host;
 
+namespace {
+
+// The game's heap takes such a free without a word and is corrupt from then
+// on: the test fails where it happens.
+void FailOnHeapFault(const void* block, bool alreadyFree) {
+    ADD_FAILURE() << "HostHeapFree was handed " << block
+                  << (alreadyFree ? ", a block of the game's heap that it already had back"
+                                  : ", which the game's heap never handed out");
+}
+
+} // namespace
+
 void InstallVmHost() {
+    VmSetHeapFaultHook(FailOnHeapFault);
     struct Entry {
         std::uintptr_t address;
         VmRoutine routine;

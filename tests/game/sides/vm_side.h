@@ -108,6 +108,20 @@ struct VmHeapLog {
 };
 struct VmHeapLog* VmHeap(void);
 
+// A block of this heap (filled with 0xAB) for one of the game's own objects
+// that the plugin may free, as the game's code would allocate it: not
+// counted in allocations and never failing by failAllocationAt. Null when the
+// heap is full or size is over 48.
+void* VmGameAllocate(unsigned size);
+
+// A free of a block that the heap did not hand out, or that it already had
+// back, corrupts the game's heap on Windows. The hook hears of each
+// one on the freeing thread (alreadyFree: a block of this heap that it had
+// back; otherwise one it never handed out); InstallVmHost sets one that fails
+// the test. It survives VmReset.
+typedef void (*VmHeapFaultHook)(const void* block, bool alreadyFree);
+void VmSetHeapFaultHook(VmHeapFaultHook hook);
+
 // --- the native-function base (InitNativeFunctionBase and friends) ---------
 
 #define VmFunctionLogCapacity 16u

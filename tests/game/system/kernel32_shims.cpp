@@ -974,6 +974,7 @@ void ResetWindows() {
     Windows().threadRequests.clear();
     Windows().fileOpens.clear();
     Windows().beforeOpen = nullptr;
+    Windows().betweenEndAndWrite = nullptr;
     Windows().zeroedAllocations = 0;
     Windows().failZeroedAllocationAt = 0;
     Windows().frees = 0;

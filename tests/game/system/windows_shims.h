@@ -91,6 +91,12 @@ struct WindowsControl {
     // Every _fsopen, in order.
     std::vector<FileOpen> fileOpens;
     OpenHook beforeOpen;
+    // Runs in every write of an append open (mode "a"), on the writing thread,
+    // with the name as opened: after the open's position moved to the end of
+    // the file and before the bytes go there. msvcrt takes these as two steps,
+    // so a test that holds one writer here while another arrives makes them
+    // meet where Windows lets them.
+    std::function<void(const std::string& name)> betweenEndAndWrite;
 
     // Virtual time: milliseconds since 1970 UTC. _time64() reads its seconds
     // (time() cuts them to 32 bits); localtime and _localtime64 read them as

@@ -121,6 +121,7 @@ bool heapBlockInUse[VmHeapCapacity];
 unsigned heapFreed[VmHeapCapacity];
 unsigned heapFreedCount;
 int heapLock;
+VmHeapFaultHook heapFaultHook;
 
 // The index of block among heapBlocks, or VmHeapCapacity for any other address.
 unsigned HeapIndex(const void* block) {
@@ -141,7 +142,14 @@ class HostHeap {
         heapLog.lastExtra[0] = a;
         heapLog.lastExtra[1] = b;
         heapLog.lastHeap = this;
-        if (call == heapLog.failAllocationAt || size > sizeof heapBlocks[0]) {
+        if (call == heapLog.failAllocationAt) {
+            return nullptr;
+        }
+        return Take(size);
+    }
+    // A block for the game's own objects, which the plugin may free.
+    static void* Take(unsigned size) {
+        if (size > sizeof heapBlocks[0]) {
             return nullptr;
         }
         Acquire(heapLock);
@@ -173,13 +181,18 @@ class HostHeap {
         heapLog.lastHeap = this;
         Acquire(heapLock);
         unsigned at = HeapIndex(block);
-        if (at < VmHeapCapacity && heapBlockInUse[at]) {
+        bool stray = at == VmHeapCapacity || !heapBlockInUse[at];
+        if (!stray) {
             heapBlockInUse[at] = false;
             heapFreed[heapFreedCount++] = at;
         } else {
             Count(heapLog.strayFrees);
         }
         Release(heapLock);
+        VmHeapFaultHook hook = heapFaultHook;
+        if (stray && hook != nullptr) {
+            hook(block, at < VmHeapCapacity);
+        }
     }
 };
 
@@ -709,6 +722,14 @@ extern "C" unsigned long long VmCallFunctionSlot(void* object, unsigned slot, un
         return function->CallbackPresent();
     }
     return 0xFFFFFFFFFFFFFFFFull;
+}
+
+extern "C" void* VmGameAllocate(unsigned size) {
+    return HostHeap::Take(size);
+}
+
+extern "C" void VmSetHeapFaultHook(VmHeapFaultHook hook) {
+    heapFaultHook = hook;
 }
 
 extern "C" VmHeapLog* VmHeap() {
