@@ -118,19 +118,6 @@ void Leave(RecursiveLock& lock) {
     leave(lock.storage);
 }
 
-// The slim lock of the simulated KERNEL32, as the DLL takes it. The shims are
-// found once, at the first use, before any lock is taken; that lookup throws
-// nothing and allocates nothing.
-void Acquire(StaticLock& lock) noexcept {
-    static auto acquire = Kernel32<void(QV_STDCALL*)(void*)>("AcquireSRWLockExclusive");
-    acquire(&lock.state);
-}
-
-void Release(StaticLock& lock) noexcept {
-    static auto release = Kernel32<void(QV_STDCALL*)(void*)>("ReleaseSRWLockExclusive");
-    release(&lock.state);
-}
-
 void Free(void* block) {
     static auto free = Msvcrt<void (*)(void*)>("free");
     free(block);
