@@ -93,7 +93,8 @@ for form in "${forms[@]}"; do
     run "${arguments[@]}"
     stdin=
     check "$what: $out" \
-        '[[ $status == 0 && $(wc -l <<<"$out") == 1 && $out == *"+0x$query"*": SKSEPlugin_Query at src/plugin/"* ]]'
+        '[[ $status == 0 && $(wc -l <<<"$out") == 1 &&
+           $out == *"+0x$query"*": SKSEPlugin_Query at src/plugin/"* ]]'
 done
 
 # --- outcomes where nothing can be named ---------------------------------------------
@@ -102,8 +103,10 @@ run "Quorvane.dll+0x$size"
 check "an offset past the DLL's image is reported as outside it" \
     '[[ $status == 1 && $out == "Quorvane.dll+0x"*": outside Quorvane.dll"* ]]'
 run "Quorvane.dll+0x$query" "Quorvane.dll+0x123456789"
+first=$(sed -n 1p <<<"$out")
+second=$(sed -n 2p <<<"$out")
 check "an offset of more than 32 bits is outside, the other address still named" \
-    '[[ $status == 1 && $out == *SKSEPlugin_Query*$'\''\n'\''"Quorvane.dll+0x123456789: outside"* ]]'
+    '[[ $status == 1 && $first == *SKSEPlugin_Query* && $second == "Quorvane.dll+0x123456789: outside"* ]]'
 run "no address in this line" "0x$absolute"
 check "lines without an address of the DLL (no base given): nothing found" \
     '[[ $status == 1 && -z $out && $err == *"no address of Quorvane.dll found"* ]]'
