@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever the build and the tests need and
-# this machine lacks. Sourced by build.sh and test.sh.
+# this machine lacks. Sourced by build.sh, test.sh and scripts/symbolize.
 set -euo pipefail
+
+# What scripts/symbolize needs: the DLL's tools (addr2line, objdump) and unzip
+# for the symbols archive.
+QUORVANE_SYMBOLIZE_PACKAGES=(binutils-mingw-w64-i686 unzip)
 
 QUORVANE_PACKAGES=(
     cmake ninja-build g++ g++-multilib
@@ -12,9 +16,11 @@ QUORVANE_PACKAGES=(
     zip unzip
 )
 
+# quorvane_ensure_packages [PACKAGE...]: the packages named, or all of the
+# build's and the tests'.
 quorvane_ensure_packages() {
     local missing=() package
-    for package in "${QUORVANE_PACKAGES[@]}"; do
+    for package in "${@:-${QUORVANE_PACKAGES[@]}}"; do
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
             missing+=("$package")
     done
