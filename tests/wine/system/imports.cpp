@@ -375,6 +375,17 @@ void TakeOverImports(void* module) {
     }
 }
 
+// The functions that stand for library!name here are the ones the DLL's
+// imports lead to: ours where the tests take an import over.
+const void* FindShim(const std::string& library, const std::string& name) {
+    for (const Taken& taken : TakenImports) {
+        if (lstrcmpiA(taken.library, library.c_str()) == 0 && name == taken.name) {
+            return taken.replacement;
+        }
+    }
+    return nullptr;
+}
+
 WindowsControl& Windows() {
     static auto* control = new WindowsControl; // threads may outlive main
     return *control;
