@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +73,27 @@ struct KernelObject {
     pthread_t thread{};
 };
 using ObjectPtr = std::shared_ptr<KernelObject>;
+
+// The process's exit (BeginProcessExit): the thread that exits, all others ended.
+std::atomic<bool> processExiting{false};
+
+[[noreturn]] void HangAtProcessExit(const char* what) {
+    std::fprintf(stderr,
+                 "simulated system: at the process's exit the detach waits for %s that a thread "
+                 "which has ended holds; Windows would wait for ever\n",
+                 what);
+    std::fflush(stderr);
+    std::_Exit(ExitHungAtProcessExit);
+}
+
+[[noreturn]] void EndAtProcessExit(const char* what) {
+    std::fprintf(stderr,
+                 "simulated system: at the process's exit the detach enters %s that a thread "
+                 "which has ended owns; Windows ends the process there\n",
+                 what);
+    std::fflush(stderr);
+    std::_Exit(ExitEndedAtProcessExit);
+}
 
 // One lock and one condition for every kernel object: waits are few and
 // short, and a single condition cannot miss a wake-up between objects.
@@ -312,6 +334,9 @@ QV_WINAPI void EnterCriticalSection(void* section) {
     if (pthread_mutex_trylock(mutex) == 0) {
         return;
     }
+    if (processExiting) {
+        EndAtProcessExit("a critical section");
+    }
     NoteBlockedWait("critical section");
     UnnotedWaits noted; // the mutex underneath is this same wait
     pthread_mutex_lock(mutex);
@@ -348,6 +373,9 @@ QV_WINAPI void AcquireSRWLockExclusive(void* lock) {
                          "already holds; Windows would never return\n",
                          self, lock);
             std::abort();
+        }
+        if (processExiting) {
+            HangAtProcessExit("a slim lock");
         }
         // Outside the lock's own bookkeeping: the hook may call into the system.
         guard.unlock();
@@ -757,6 +785,9 @@ DWORD WaitFor(const std::vector<ObjectPtr>& objects, bool all, DWORD millisecond
             PassTime(milliseconds);
             return WaitTimeout;
         }
+        if (processExiting) {
+            HangAtProcessExit("a kernel object");
+        }
         for (const ObjectPtr& object : objects) {
             if (object->kind == KernelObject::Kind::Thread && object->deferred) {
                 // The test holds this thread back: the wait would never end.
@@ -1008,11 +1039,22 @@ unsigned long JoinStartedThread(std::size_t index) {
 }
 
 void JoinAllStartedThreads() {
+    if (processExiting) {
+        return; // the other threads have ended where they were
+    }
     std::unique_lock<std::mutex> lock(kernelMutex);
     std::vector<ObjectPtr> threads = startedThreads;
     for (const ObjectPtr& object : threads) {
         JoinLocked(lock, object);
     }
+}
+
+void BeginProcessExit() {
+    processExiting = true;
+}
+
+bool ProcessExiting() {
+    return processExiting;
 }
 
 void EnterDllThread() {

@@ -138,6 +138,19 @@ void ReleaseHeldFile(void* held);
 // the deferred ones.
 void ResetWindows();
 
+// The process is ending (ExitProcess): from now on only the calling thread
+// runs. The others are never resumed, so no join waits for them; a wait for
+// what they hold would never end on Windows, and this system says so and
+// ends the process instead of hanging, except for entering a critical section
+// that one of them owns, after which Windows ends the process itself, as
+// this system then does.
+void BeginProcessExit();
+bool ProcessExiting();
+
+// Exit codes of a process that the simulated system ended at its exit.
+inline constexpr int ExitHungAtProcessExit = 121;  // a wait that Windows never ends
+inline constexpr int ExitEndedAtProcessExit = 122; // Windows ended the process there
+
 // Threads that the DLL asked for through CreateThread or _beginthreadex.
 std::size_t StartedThreadCount();
 // Runs a deferred thread on a real thread of its own and returns its exit code.
