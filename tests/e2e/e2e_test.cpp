@@ -144,6 +144,41 @@ TEST_P(LoadedDll, ItsSectionsAreProtectedAsTheirFlagsAsk) {
         << "only pages of the images are changed";
 }
 
+// MinGW's shared DWARF runtime already in the game's process: the DLL's
+// start-up finds it, takes a reference, and hands it its unwind tables (the
+// DLL's .eh_frame) instead of registering them with its own unwinder; the
+// detach takes them back and gives the reference back.
+class SharedDwarfRuntime : public game::PluginTest {
+  protected:
+    SharedDwarfRuntime() { Windows().sharedDwarfRuntimeLoaded = true; }
+};
+
+TEST_P(SharedDwarfRuntime, TheStartUpHandsItsUnwindTablesToIt) {
+    std::string error;
+    auto file = e2e::ReadPeFile(e2e::ShippedDllPath(), &error);
+    ASSERT_TRUE(file) << error;
+    const e2e::PeSection* frames = nullptr;
+    for (const e2e::PeSection& section : file->sections) {
+        frames = section.name.starts_with(".eh_fram") ? &section : frames;
+    }
+    ASSERT_NE(frames, nullptr);
+
+    const std::vector<e2e::WindowsControl::FrameTables>& tables = Windows().sharedRuntimeTables;
+    ASSERT_EQ(tables.size(), 1u);
+    auto* begin = static_cast<const std::uint8_t*>(tables[0].begin);
+    EXPECT_GE(begin, dll->base + frames->virtualAddress);
+    EXPECT_LT(begin, dll->base + frames->virtualAddress + frames->virtualSize);
+    EXPECT_TRUE(InPlugin(tables[0].object)) << "its registration record";
+    EXPECT_EQ(Windows().sharedRuntimeReferences, 2) << "the process's and the DLL's";
+
+    e2e::UnloadDll(dll);
+    dll = nullptr;
+    EXPECT_TRUE(tables[0].deregistered);
+    EXPECT_EQ(Windows().sharedRuntimeReferences, 1);
+}
+
+QV_ON_DLL(SharedDwarfRuntime);
+
 // The game's exit as Windows makes it: the start-up thread asleep and a
 // script thread inside a print, holding the console lock, end where they are
 // and are never resumed; then process-detach comes with a non-null reserved

@@ -111,6 +111,22 @@ struct WindowsControl {
 
     std::vector<std::string> debugOutput; // OutputDebugStringA
 
+    // MinGW's shared DWARF runtime (libgcc_s_dw2-1.dll), already in the
+    // process when the DLL loads if the test says so before: GetModuleHandleA
+    // finds it, LoadLibraryA and FreeLibrary count its references (one is the
+    // process's own), and GetProcAddress gives its __register_frame_info and
+    // __deregister_frame_info, which only record the unwind tables they are
+    // handed. A DLL whose start-up hands its tables there finds none in its
+    // own unwinder: anything it throws then ends the process.
+    bool sharedDwarfRuntimeLoaded = false;
+    struct FrameTables {
+        const void* begin;  // the .eh_frame data handed over
+        const void* object; // the registration record that came with it
+        bool deregistered;
+    };
+    std::vector<FrameTables> sharedRuntimeTables;
+    int sharedRuntimeReferences = 1;
+
     // Waits that block: a thread asked to wait for a kernel object that is
     // not signalled (WaitForSingleObject, WaitForMultipleObjects) or for a
     // critical section that another thread holds, and, in programs that route
