@@ -2,10 +2,11 @@
 # The release check. Builds the release of the checked-out commit twice from
 # scratch, each in a fresh clone in a folder of its own, under different time
 # zones and umasks and without SOURCE_DATE_EPOCH, and requires the same bytes
-# of Quorvane.dll, Ulvaric.pex and the zip from both. Then checks that release
-# as a player's mod manager sees it: exactly the files of the Data folder at
-# the archive's root, the commit's time on everything, the functions'
-# descriptions in the compiled script, checksums that verify.
+# of every file of the release from both. Then checks that release as a
+# player's mod manager sees it: exactly the files of the Data folder at the
+# archive's root with the license and the notices, the commit's time on
+# everything, the functions' descriptions in the compiled script, checksums
+# that verify; and the symbols archive as a crash report needs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd -P)
@@ -21,6 +22,7 @@ head=$(git rev-parse HEAD)
 commit_time=$(git log -1 --format=%ct "$head")
 version=$(sed -n 's/^project(Quorvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 zip_name=Quorvane-$version.zip
+symbols_name=Quorvane-$version-symbols.zip
 
 # build_release FOLDER TZ UMASK: a clone of the commit, released by the same
 # script as ./build.sh uses; the build's output goes to FOLDER.log.
@@ -58,14 +60,16 @@ check() {
 }
 
 # --- the same bytes from both builds ---------------------------------------------
-for file in SKSE/Plugins/Quorvane.dll Scripts/Ulvaric.pex "$zip_name" SHA256SUMS; do
+for file in SKSE/Plugins/Quorvane.dll Scripts/Ulvaric.pex Quorvane.dll.debug \
+    Quorvane-NOTICES.txt "$zip_name" "$symbols_name" SHA256SUMS; do
     check "both builds give the same $file" 'cmp "$one/dist/$file" "$two/dist/$file"'
 done
 
 # --- the release as players get it -----------------------------------------------
 dist=$one/dist
 listing=$(unzip -Z1 "$dist/$zip_name" | sort | tr '\n' ' ')
-expected="Quorvane-readme.txt SKSE/Plugins/Quorvane.dll Scripts/Source/Ulvaric.psc Scripts/Ulvaric.pex "
+expected="Quorvane-LICENSE.txt Quorvane-NOTICES.txt Quorvane-readme.txt SKSE/Plugins/Quorvane.dll"
+expected+=" Scripts/Source/Ulvaric.psc Scripts/Ulvaric.pex "
 check "archive holds exactly the Data folder's files" '[[ "$listing" == "$expected" ]]'
 mkdir "$scratch/unpacked"
 unzip -q "$dist/$zip_name" -d "$scratch/unpacked"
@@ -75,6 +79,18 @@ check "the archive's DLL is the one built" \
 check "the script source is the commit's" \
     'cmp -s "$unpacked/Scripts/Source/Ulvaric.psc" "$one/papyrus/Ulvaric.psc"'
 check "the readme names the one runtime" 'grep -q 0x09200000 "$unpacked/Quorvane-readme.txt"'
+check "the license is the commit's" 'cmp -s "$unpacked/Quorvane-LICENSE.txt" "$one/LICENSE"'
+
+# The notices: every DLL carries the C runtime's start-up code and the
+# compiler's, whatever else it is linked with. Their files, as the compiler
+# finds them, lead to packages whose copyright files the notices must hold.
+notices=$(<"$unpacked/Quorvane-NOTICES.txt")
+for object in dllcrt2.o crtbegin.o; do
+    path=$(realpath "$(i686-w64-mingw32-g++-posix -print-file-name=$object)")
+    package=$(dpkg-query -S "$path" | sed 's/[:,].*//')
+    check "the notices name $path of package $package, with its copyright file" \
+        '[[ $notices == *"$package "*"  $path"* && $notices == *"$(</usr/share/doc/$package/copyright)"* ]]'
+done
 
 # The compiled script holds the source's declarations and every description:
 # the reader's text of it is the source without comment lines and blank lines.
@@ -100,7 +116,29 @@ check "the compiled script carries the commit's time" \
 zip_time=$(date -u -d "@$(((commit_time + 1) / 2 * 2))" +%Y%m%d.%H%M%S)
 entries=$(TZ=UTC0 zipinfo -T "$dist/$zip_name" | grep -c "^-rw-r--r-- .* $zip_time " || true)
 check "every archive entry carries the commit's time in UTC and the mode rw-r--r--" \
-    '[[ $entries == 4 ]]'
+    '[[ $entries == 6 ]]'
+
+# --- the symbols -------------------------------------------------------------------
+symbols=$dist/$symbols_name
+check "the symbols archive holds the DLL's symbols file alone, at the commit's time" \
+    '[[ $(TZ=UTC0 zipinfo -T "$symbols" | grep -c "^-rw-r--r-- .* $zip_time Quorvane.dll.debug$") == 1 &&
+        $(unzip -Z1 "$symbols") == Quorvane.dll.debug ]]'
+check "the shipped DLL carries no debug information, the symbols do" \
+    '! i686-w64-mingw32-objdump -h "$dll" | grep -q " \.debug_" &&
+     unzip -p "$symbols" Quorvane.dll.debug | cmp -s - "$dist/Quorvane.dll.debug" &&
+     i686-w64-mingw32-objdump -h "$dist/Quorvane.dll.debug" | grep -q " \.debug_info "'
+check "no build folder in the symbols" '! grep -q -F "$scratch" "$dist/Quorvane.dll.debug"'
+# What a crash report needs, with the release's symbols archive as
+# scripts/symbolize finds it by default (its checksum checked against the DLL).
+query=$(i686-w64-mingw32-objdump -p "$dll" | awk '
+    /^\[Ordinal\/Name Pointer\] Table/ { names = 1; next }
+    /^Export Address Table/ { rvas = 1; next }
+    rvas && /Export RVA/ { rva[n++] = $(NF - 2) }
+    names && /\]/ { if ($NF == "SKSEPlugin_Query") print rva[$2 + 0] }
+    /^$/ { names = rvas = 0 }')
+check "symbolize names SKSEPlugin_Query at its export's offset (0x$query)" \
+    '[[ -n $query ]] && (cd "$one" && scripts/symbolize "Quorvane.dll+0x$query") |
+        grep -q "^Quorvane.dll+0x[0-9A-F]*: SKSEPlugin_Query at src/plugin/"'
 
 # --- the checksums -----------------------------------------------------------------
 listed=$(sed 's/^[0-9a-f]\{64\}  //' "$dist/SHA256SUMS" | tr '\n' ' ')

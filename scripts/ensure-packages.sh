@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever the build and the tests need and
-# this machine lacks. Sourced by build.sh and test.sh.
+# this machine lacks. Sourced by build.sh, test.sh and scripts/symbolize.
 set -euo pipefail
+
+# What scripts/symbolize needs: the DLL's tools (addr2line, objdump) and unzip
+# for the symbols archive.
+QUORVANE_SYMBOLIZE_PACKAGES=(binutils-mingw-w64-i686 unzip)
 
 QUORVANE_PACKAGES=(
     cmake ninja-build g++ g++-multilib
@@ -52,11 +56,16 @@ quorvane_runs_32bit() {
     return "$status"
 }
 
+# quorvane_ensure_packages [PACKAGE...]: the packages named; without names,
+# all of the build's and the tests', and Wine where this machine can run it.
 quorvane_ensure_packages() {
     local missing
-    mapfile -t missing < <(quorvane_missing "${QUORVANE_PACKAGES[@]}")
+    mapfile -t missing < <(quorvane_missing "${@:-${QUORVANE_PACKAGES[@]}}")
     if ((${#missing[@]} > 0)); then
         quorvane_install "${missing[@]}"
+    fi
+    if (($# > 0)); then
+        return 0
     fi
     if ! quorvane_runs_32bit; then
         echo "This machine does not run 32-bit programs itself: no Wine, the Wine tests are skipped."

@@ -116,28 +116,24 @@ class NativeFunction1 final : public NativeFunction {
     bool QV_THISCALL CallNative(std::uint32_t, ScriptClassRegistry*, std::uint32_t,
                                 ScriptValue* result, ScriptStack* stack) override {
         static_assert(std::is_void_v<Result>, "run operation for this signature not built");
-        try {
-            const ScriptValue* argument = FirstArgument(stack);
-            auto function = reinterpret_cast<Function>(callback);
-            if constexpr (std::is_same_v<Parameter, StringCacheRef>) {
-                const char* text = argument != nullptr && argument->typeTag == host::TypeString
-                                       ? host::PointerFromWord<const char>(argument->datum)
-                                       : nullptr;
-                StringCacheRef reference{nullptr};
-                host::SetStringCacheRef(&reference, text);
-                function(nullptr, reference);
-            } else {
-                static_assert(std::is_same_v<Parameter, host::TESObjectREFR*>,
-                              "run operation for this signature not built");
-                host::TESObjectREFR* reference =
-                    argument != nullptr ? UnpackObjectReference(argument, host::ReferenceFormType)
-                                        : nullptr;
-                function(nullptr, reference);
-            }
-            SetNone(result);
-        } catch (...) {
-            SetNone(result);
+        const ScriptValue* argument = FirstArgument(stack);
+        auto function = reinterpret_cast<Function>(callback);
+        if constexpr (std::is_same_v<Parameter, StringCacheRef>) {
+            const char* text = argument != nullptr && argument->typeTag == host::TypeString
+                                   ? host::PointerFromWord<const char>(argument->datum)
+                                   : nullptr;
+            StringCacheRef reference{nullptr};
+            host::SetStringCacheRef(&reference, text);
+            function(nullptr, reference);
+        } else {
+            static_assert(std::is_same_v<Parameter, host::TESObjectREFR*>,
+                          "run operation for this signature not built");
+            host::TESObjectREFR* reference =
+                argument != nullptr ? UnpackObjectReference(argument, host::ReferenceFormType)
+                                    : nullptr;
+            function(nullptr, reference);
         }
+        SetNone(result);
         return true;
     }
 };
@@ -160,21 +156,17 @@ template <typename Base, typename Result> class NativeFunction0 final : public N
 
     bool QV_THISCALL CallNative(std::uint32_t, ScriptClassRegistry* registry, std::uint32_t,
                                 ScriptValue* result, ScriptStack*) override {
-        try {
-            auto function = reinterpret_cast<Function>(callback);
-            if constexpr (std::is_same_v<Result, host::TESObjectREFR*>) {
-                host::TESObjectREFR* reference = function(nullptr);
-                PackObjectReference(result, reference, registry);
-            } else {
-                static_assert(std::is_same_v<Result, unsigned long>,
-                              "run operation for this signature not built");
-                unsigned long n = function(nullptr);
-                host::ReleaseValueData(result);
-                result->datum = static_cast<std::uint32_t>(n);
-                result->typeTag = host::TypeInteger;
-            }
-        } catch (...) {
-            SetNone(result);
+        auto function = reinterpret_cast<Function>(callback);
+        if constexpr (std::is_same_v<Result, host::TESObjectREFR*>) {
+            host::TESObjectREFR* reference = function(nullptr);
+            PackObjectReference(result, reference, registry);
+        } else {
+            static_assert(std::is_same_v<Result, unsigned long>,
+                          "run operation for this signature not built");
+            unsigned long n = function(nullptr);
+            host::ReleaseValueData(result);
+            result->datum = static_cast<std::uint32_t>(n);
+            result->typeTag = host::TypeInteger;
         }
         return true;
     }

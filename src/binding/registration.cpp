@@ -33,50 +33,31 @@ using IntegerResultFunction = NativeFunction0<StaticFunctionTag, unsigned long>;
 
 // Allocates, builds and registers one function. Without a block from the
 // host heap nothing is built and the registry hears nothing of the function:
-// it is never given a null object. False when the construction failed: the
-// block is given back, and the caller registers nothing more.
+// it is never given a null object.
 template <typename Function>
-bool RegisterFunction(ScriptClassRegistry* registry, const char* functionName,
+void RegisterFunction(ScriptClassRegistry* registry, const char* functionName,
                       typename Function::Function callback) {
     static_assert(sizeof(Function) == NativeFunctionSize);
     void* block = host::AllocateFromHostHeap(NativeFunctionSize);
     if (block == nullptr) {
-        return true;
+        return;
     }
     host::ZeroFillStorage(block, NativeFunctionSize);
-
-    Function* function = nullptr;
-    try {
-        function = new (block) Function(functionName, ClassName, callback, registry);
-    } catch (...) {
-        host::FreeToHostHeap(block);
-        return false;
-    }
-
+    Function* function = new (block) Function(functionName, ClassName, callback, registry);
     vm::AddNativeFunction(registry, function);
     vm::SetNativeFunctionFlags(registry, ClassName, functionName, FunctionFlagValue);
-    return true;
-}
-
-void RegisterAll(ScriptClassRegistry* registry) {
-    RegisterFunction<StringFunction>(registry, PrintMessageName, PrintMessage) &&
-        RegisterFunction<StringFunction>(registry, ExecuteCommandName, ExecuteCommand) &&
-        RegisterFunction<ReferenceArgumentFunction>(registry, SetSelectedReferenceName,
-                                                    SetSelectedReference) &&
-        RegisterFunction<ReferenceResultFunction>(registry, GetSelectedReferenceName,
-                                                  GetSelectedReference) &&
-        RegisterFunction<IntegerResultFunction>(registry, GetVersionName, GetVersion);
 }
 
 } // namespace
 
-// Our unwinder cannot pass through the extender's frames, so no exception
-// may leave: registration then simply ends where it failed.
 bool QV_CDECL RegisterScriptFunctions(ScriptClassRegistry* registry) {
-    try {
-        RegisterAll(registry);
-    } catch (...) {
-    }
+    RegisterFunction<StringFunction>(registry, PrintMessageName, PrintMessage);
+    RegisterFunction<StringFunction>(registry, ExecuteCommandName, ExecuteCommand);
+    RegisterFunction<ReferenceArgumentFunction>(registry, SetSelectedReferenceName,
+                                                SetSelectedReference);
+    RegisterFunction<ReferenceResultFunction>(registry, GetSelectedReferenceName,
+                                              GetSelectedReference);
+    RegisterFunction<IntegerResultFunction>(registry, GetVersionName, GetVersion);
     return true;
 }
 

@@ -37,22 +37,16 @@ struct TemporaryValue {
 };
 
 // The count on a script object that finding or creating it handed over,
-// dropped on every way out. The drop may wait for the lock bit, and what
-// waits may throw, so the destructor lets an exception go on.
+// dropped on every way out.
 struct ScriptObjectCount {
     ScriptObject* object;
-    ~ScriptObjectCount() noexcept(false) { ReleaseScriptObject(object); }
+    ~ScriptObjectCount() { ReleaseScriptObject(object); }
 };
 
 } // namespace
 
-void SetNone(ScriptValue* value) noexcept {
-    // The host's release throws nothing that could reach us; the value is
-    // none all the same should anything be thrown.
-    try {
-        host::ReleaseValueData(value);
-    } catch (...) {
-    }
+void SetNone(ScriptValue* value) {
+    host::ReleaseValueData(value);
     value->typeTag = host::TypeNone;
     value->datum = 0;
 }

@@ -14,9 +14,8 @@ namespace quorvane {
 // class-info address) is an object, a larger odd tag TypeOfOddTag.
 std::uint32_t EffectiveType(std::uint32_t typeTag);
 
-// Releases what value held and makes it none. Never throws, so that it also
-// ends the run operations' failure paths.
-void SetNone(host::ScriptValue* value) noexcept;
+// Releases what value held and makes it none.
+void SetNone(host::ScriptValue* value);
 
 // The reference that value names, or null. Takes no count.
 host::TESObjectREFR* UnpackObjectReference(const host::ScriptValue* value, std::uint32_t formType);

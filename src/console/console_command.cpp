@@ -17,14 +17,11 @@ using CommandRecordHolder = std::unique_ptr<host::ConsoleCommandRecord, FreeToPl
 
 } // namespace
 
-// The function-try-block keeps every exception out of the VM's frames, which
-// our unwinder cannot pass; the holders have given back the menu and then the
-// lock by the time it catches.
-void ExecuteCommand(host::StaticFunctionTag*, host::StringCacheRef text) try {
+void ExecuteCommand(host::StaticFunctionTag*, host::StringCacheRef text) {
     if (text.text == nullptr || text.text[0] == '\0') {
         return;
     }
-    ConsoleLockHolder lock(ConsoleLock);
+    ConsoleLockHolder lock;
 
     host::StringCacheRef* name = CreateConsoleMenuName();
     MenuHolder holder{LookUpMenu(host::MenuManagerGlobal.Read(), name)};
@@ -44,7 +41,6 @@ void ExecuteCommand(host::StaticFunctionTag*, host::StringCacheRef text) try {
                        offsetof(host::ConsoleCommandRecord, zero28);
     record->commandText = text.text;
     host::RunConsoleCommand(record.get());
-} catch (...) {
 }
 
 } // namespace quorvane

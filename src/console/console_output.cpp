@@ -4,25 +4,25 @@
 #include "host/entry_points.h"
 
 #include <cstdint>
-#include <string>
-#include <utility>
 
 namespace quorvane {
 
-// The function-try-block keeps every exception out of the VM's frames, which
-// our unwinder cannot pass: the script just gets nothing printed.
-void PrintMessage(host::StaticFunctionTag*, host::StringCacheRef text) try {
+void PrintMessage(host::StaticFunctionTag*, host::StringCacheRef text) {
     if (text.text == nullptr || text.text[0] == '\0') {
         return;
     }
-    std::string copy(text.text);
-    std::string escaped = EscapeForConsole(std::move(copy));
+    // Without storage for the escaped text the script just gets nothing
+    // printed: no lock taken, nothing logged.
+    HeapTextHolder escaped{EscapeForConsole(text.text)};
+    if (escaped.text.data == nullptr) {
+        return;
+    }
 
-    ConsoleLockHolder lock(ConsoleLock);
+    ConsoleLockHolder lock;
     // The chunks hold no conversion, so the console reads nothing through the
     // argument list; should it read anyway, it finds zeros rather than null.
     std::uint32_t noArguments[4] = {};
-    ForEachChunk(escaped, [&noArguments](const char* chunk) {
+    ForEachChunk({escaped.text.data, escaped.text.size}, [&noArguments](const char* chunk) {
         // The console may come and go between chunks; without one the chunk
         // is dropped.
         host::ConsoleManager* console = host::ConsoleManagerGlobal.Read();
@@ -30,7 +30,6 @@ void PrintMessage(host::StaticFunctionTag*, host::StringCacheRef text) try {
             host::ConsoleManagerPrint(console, chunk, noArguments);
         }
     });
-} catch (...) {
 }
 
 } // namespace quorvane

@@ -5,10 +5,9 @@
 
 namespace quorvane {
 
-// Neither function takes ConsoleLock. Their function-try-blocks keep every
-// exception out of the VM's frames, which our unwinder cannot pass.
+// Neither function takes ConsoleLock.
 
-void SetSelectedReference(host::StaticFunctionTag*, host::TESObjectREFR* reference) try {
+void SetSelectedReference(host::StaticFunctionTag*, host::TESObjectREFR* reference) {
     if (reference != nullptr) {
         host::ReferenceHandle handle = 0;
         host::GetReferenceHandle(reference, &handle);
@@ -26,10 +25,9 @@ void SetSelectedReference(host::StaticFunctionTag*, host::TESObjectREFR* referen
     } else {
         host::SetConsoleMenuReference(holder.menu, 0);
     }
-} catch (...) {
 }
 
-host::TESObjectREFR* GetSelectedReference(host::StaticFunctionTag*) try {
+host::TESObjectREFR* GetSelectedReference(host::StaticFunctionTag*) {
     host::ReferenceHandle handle = host::ConsoleSelectionGlobal.Read();
     if (handle == host::InvalidReferenceHandleGlobal.Read()) {
         return nullptr;
@@ -47,8 +45,6 @@ host::TESObjectREFR* GetSelectedReference(host::StaticFunctionTag*) try {
     host::TESObjectREFR* copy = pointer;
     host::ReleaseReferencePointer(&pointer);
     return copy;
-} catch (...) {
-    return nullptr;
 }
 
 } // namespace quorvane

@@ -1,9 +1,10 @@
 #include "console/console_text.h"
 
+#include "platform/platform.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <utility>
 
 namespace quorvane {
 
@@ -50,22 +51,51 @@ char* WriteRun(char* out, const char*& in, const char* end, char search, const c
     return out;
 }
 
+// Storage for a text of size characters and its NUL, or null data.
+HeapText AllocateHeapText(std::size_t size) {
+    if (size == SIZE_MAX) {
+        return HeapText{nullptr, 0};
+    }
+    char* data = static_cast<char*>(platform::Allocate(size + 1));
+    if (data == nullptr) {
+        return HeapText{nullptr, 0};
+    }
+    data[size] = '\0';
+    return HeapText{data, size};
+}
+
+// The size of subject once each of its occurrences of search became
+// replacement; false when that does not fit a size. A megabyte of "%" doubles
+// easily, but a text near the address space's size does not.
+bool ReplacedSize(std::size_t subjectSize, std::size_t occurrences, std::size_t searchSize,
+                  std::size_t replacementSize, std::size_t* size) {
+    std::size_t inserted = 0;
+    if (__builtin_mul_overflow(occurrences, replacementSize, &inserted)) {
+        return false;
+    }
+    return !__builtin_add_overflow(subjectSize - occurrences * searchSize, inserted, size);
+}
+
 // A megabyte of "%" is a million matches: one pass of plain byte copies into
 // storage sized once, with no search call or append per match. Runs without
 // a match go over in one copy.
-std::string ReplaceEveryCharacter(std::string subject, char search,
-                                  const std::string& replacement) {
+HeapText ReplaceEveryCharacter(std::string_view subject, char search,
+                               std::string_view replacement) {
     const char* in = subject.data();
     const char* const end = in + subject.size();
     const std::size_t occurrences = CountOf(in, end, search);
-    if (occurrences == 0) {
-        return subject;
+    std::size_t size = 0;
+    if (!ReplacedSize(subject.size(), occurrences, 1, replacement.size(), &size)) {
+        return HeapText{nullptr, 0};
+    }
+    HeapText result = AllocateHeapText(size);
+    if (result.data == nullptr) {
+        return result;
     }
 
     const char* const with = replacement.data();
     const std::size_t withSize = replacement.size();
-    std::string result(subject.size() - occurrences + occurrences * withSize, '\0');
-    char* out = result.data();
+    char* out = result.data;
     while (in != end) {
         const char* match =
             static_cast<const char*>(std::memchr(in, search, static_cast<std::size_t>(end - in)));
@@ -78,42 +108,68 @@ std::string ReplaceEveryCharacter(std::string subject, char search,
     return result;
 }
 
+// Copies text to out and returns the end of the copy. An empty view may have
+// no storage at all, which memcpy must not be handed.
+char* Append(char* out, std::string_view text) {
+    if (!text.empty()) {
+        std::memcpy(out, text.data(), text.size());
+    }
+    return out + text.size();
+}
+
+HeapText CopyOf(std::string_view text) {
+    HeapText copy = AllocateHeapText(text.size());
+    if (copy.data != nullptr) {
+        Append(copy.data, text);
+    }
+    return copy;
+}
+
 } // namespace
 
-std::string ReplaceAll(std::string subject, std::string search, std::string replacement) {
+void FreeHeapText(HeapText& text) {
+    platform::Free(text.data);
+    text = HeapText{nullptr, 0};
+}
+
+HeapText ReplaceAll(std::string_view subject, std::string_view search,
+                    std::string_view replacement) {
     if (search.empty() || subject.empty()) {
-        return subject;
+        return CopyOf(subject);
     }
     if (search.size() == 1) {
-        return ReplaceEveryCharacter(std::move(subject), search[0], replacement);
+        return ReplaceEveryCharacter(subject, search[0], replacement);
     }
 
     // Count first so that the result is allocated once: shifting the tail
     // once per occurrence would make a long text quadratic.
     std::size_t occurrences = 0;
-    for (std::size_t at = subject.find(search); at != std::string::npos;
+    for (std::size_t at = subject.find(search); at != std::string_view::npos;
          at = subject.find(search, at + search.size())) {
         ++occurrences;
     }
-    if (occurrences == 0) {
-        return subject;
+    std::size_t size = 0;
+    if (!ReplacedSize(subject.size(), occurrences, search.size(), replacement.size(), &size)) {
+        return HeapText{nullptr, 0};
     }
-
-    std::string result;
-    result.reserve(subject.size() - occurrences * search.size() + occurrences * replacement.size());
+    HeapText result = AllocateHeapText(size);
+    if (result.data == nullptr) {
+        return result;
+    }
+    char* out = result.data;
     std::size_t position = 0;
-    for (std::size_t at = subject.find(search); at != std::string::npos;
+    for (std::size_t at = subject.find(search); at != std::string_view::npos;
          at = subject.find(search, position)) {
-        result.append(subject, position, at - position);
-        result.append(replacement);
+        out = Append(out, {subject.data() + position, at - position});
+        out = Append(out, replacement);
         position = at + search.size();
     }
-    result.append(subject, position, std::string::npos);
+    Append(out, {subject.data() + position, subject.size() - position});
     return result;
 }
 
-std::string EscapeForConsole(std::string text) {
-    return ReplaceAll(std::move(text), "%", "%%");
+HeapText EscapeForConsole(std::string_view text) {
+    return ReplaceAll(text, "%", "%%");
 }
 
 std::size_t NextChunkLength(std::string_view escaped, std::size_t offset) {

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <string>
 #include <string_view>
 
 namespace quorvane {
@@ -12,15 +11,34 @@ namespace quorvane {
 // The most characters the console's print operation is handed at once.
 inline constexpr std::size_t ConsoleChunkLimit = 1023;
 
+// A text in storage of the plugin's own heap, with a NUL after its size
+// characters. data is null when no storage could be had; such a text holds
+// nothing and needs no freeing.
+struct HeapText {
+    char* data;
+    std::size_t size;
+};
+
+// Gives the text's storage back to the plugin's heap and leaves it empty.
+void FreeHeapText(HeapText& text);
+
+// Holds a HeapText for a scope: FreeHeapText on the way out.
+struct HeapTextHolder {
+    HeapText text;
+    ~HeapTextHolder() { FreeHeapText(text); }
+};
+
 // subject with every occurrence of search replaced by replacement, scanning
-// left to right and never looking inside text just inserted. An empty search
-// or subject gives subject unchanged. Linear in the size of the result.
-std::string ReplaceAll(std::string subject, std::string search, std::string replacement);
+// left to right and never looking inside text just inserted, in new storage.
+// An empty search or subject gives a copy of subject. Linear in the size of
+// the result. Null data when the heap gives no storage, or when the result
+// would not fit the address space.
+HeapText ReplaceAll(std::string_view subject, std::string_view search,
+                    std::string_view replacement);
 
 // The console formats what it prints; doubling every "%" makes it show the
-// text exactly as given. Takes the text by value: a caller that owns its copy
-// moves it in, and a text without "%" comes back without another copy.
-std::string EscapeForConsole(std::string text);
+// text exactly as given.
+HeapText EscapeForConsole(std::string_view text);
 
 // The length of the chunk of escaped that starts at offset: at most
 // ConsoleChunkLimit, and one less when the limit would cut a "%%" pair in two.

@@ -3,15 +3,16 @@
 #include "platform/platform.h"
 
 #include <atomic>
-#include <mutex>
 
 namespace quorvane {
 namespace {
 
 // ExecuteCommand reaches the first use under ConsoleLock and
-// SetSelectedReference under no lock, so creation has a small lock of its own.
+// SetSelectedReference under no lock, so creation has a small lock of its
+// own: two racing first uses must not both create the name. Both are ready
+// without any work at load.
 std::atomic<host::StringCacheRef*> ConsoleMenuName{nullptr};
-std::mutex ConsoleMenuNameCreation;
+platform::StaticLock ConsoleMenuNameCreation{};
 
 // The entry of the table whose key is the pointer key, or null.
 const host::MenuTableEntry* FindMenuTableEntry(const host::MenuTable& table, const char* key) {
@@ -52,7 +53,7 @@ host::StringCacheRef* CreateConsoleMenuName() {
     if (name != nullptr) {
         return name;
     }
-    std::lock_guard<std::mutex> creation(ConsoleMenuNameCreation);
+    platform::StaticLockHolder creation(ConsoleMenuNameCreation);
     name = ConsoleMenuName.load(std::memory_order_relaxed);
     if (name != nullptr) {
         return name;

@@ -32,8 +32,42 @@ std::FILE* OpenForAppending(const char* name);
 // The current calendar time as local time; false when it cannot be computed.
 bool CurrentLocalTime(std::tm* out);
 
-// The plugin's own heap, for records the host uses for one call only.
+// The plugin's own heap, for records the host uses for one call only and for
+// working storage. Null when the heap has nothing; Free takes null too.
 void* AllocateZeroed(std::size_t size);
+void* Allocate(std::size_t size);
 void Free(void* block);
+
+// The system's recursive lock (a critical section in the DLL), in storage of
+// the system's size. Created before first use and destroyed after last; no
+// call fails or throws.
+struct RecursiveLock {
+    alignas(4) unsigned char storage[24];
+};
+void CreateRecursiveLock(RecursiveLock& lock);
+void DestroyRecursiveLock(RecursiveLock& lock);
+void Enter(RecursiveLock& lock);
+void Leave(RecursiveLock& lock);
+
+// A lock ready without any work at load: a zero-filled object (any static
+// one) is unlocked. Not recursive; throws nothing. A slim lock of the system
+// in the DLL: a thread that acquires it again while holding it waits forever.
+struct StaticLock {
+    void* state;
+};
+void Acquire(StaticLock& lock) noexcept;
+void Release(StaticLock& lock) noexcept;
+
+// Holds a StaticLock for its scope.
+class StaticLockHolder {
+  public:
+    explicit StaticLockHolder(StaticLock& lock) noexcept : held(lock) { Acquire(held); }
+    ~StaticLockHolder() { Release(held); }
+    StaticLockHolder(const StaticLockHolder&) = delete;
+    StaticLockHolder& operator=(const StaticLockHolder&) = delete;
+
+  private:
+    StaticLock& held;
+};
 
 } // namespace quorvane::platform

@@ -49,8 +49,48 @@ void* AllocateZeroed(std::size_t size) {
     return std::calloc(1, size);
 }
 
+void* Allocate(std::size_t size) {
+    return std::malloc(size);
+}
+
 void Free(void* block) {
     std::free(block);
+}
+
+// SRWLOCK_INIT is all zero bits, so a static StaticLock is a ready slim lock.
+static_assert(sizeof(StaticLock) == sizeof(SRWLOCK));
+
+void Acquire(StaticLock& lock) noexcept {
+    AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&lock.state));
+}
+
+void Release(StaticLock& lock) noexcept {
+    ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&lock.state));
+}
+
+static_assert(sizeof(RecursiveLock) == sizeof(CRITICAL_SECTION));
+static_assert(alignof(RecursiveLock) >= alignof(CRITICAL_SECTION));
+
+namespace {
+CRITICAL_SECTION* Section(RecursiveLock& lock) {
+    return reinterpret_cast<CRITICAL_SECTION*>(lock.storage);
+}
+} // namespace
+
+void CreateRecursiveLock(RecursiveLock& lock) {
+    InitializeCriticalSection(Section(lock));
+}
+
+void DestroyRecursiveLock(RecursiveLock& lock) {
+    DeleteCriticalSection(Section(lock));
+}
+
+void Enter(RecursiveLock& lock) {
+    EnterCriticalSection(Section(lock));
+}
+
+void Leave(RecursiveLock& lock) {
+    LeaveCriticalSection(Section(lock));
 }
 
 } // namespace quorvane::platform

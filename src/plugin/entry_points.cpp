@@ -40,23 +40,12 @@ void Load(const ExtenderInterfaceRecord* extender) {
 } // namespace
 } // namespace quorvane
 
-// Our unwinder cannot pass through the extender's frames: an exception that
-// left an entry point would end the game. Each entry point ends its call with
-// its fixed answer instead.
-
 bool SKSEPlugin_Query(const quorvane::ExtenderInterfaceRecord* extender,
                       quorvane::PluginInfoRecord* info) {
-    try {
-        return quorvane::Query(extender, info);
-    } catch (...) {
-        return false;
-    }
+    return quorvane::Query(extender, info);
 }
 
 bool SKSEPlugin_Load(const quorvane::ExtenderInterfaceRecord* extender) {
-    try {
-        quorvane::Load(extender);
-    } catch (...) {
-    }
+    quorvane::Load(extender);
     return true;
 }

@@ -92,6 +92,8 @@ inline std::vector<unsigned> PolicySlots() {
 // records of start-up forgotten.
 class RegisteredPlugin : public game::PluginTest {
   protected:
+    // The VM keeps the DLL's objects, slot tables, names and routines.
+    RegisteredPlugin() { dllBase = game::DllBaseAbove2GiB; }
     void SetUp() override {
         game::PluginTest::SetUp();
         if (HasFatalFailure()) {
@@ -134,6 +136,7 @@ class RegisteredPlugin : public game::PluginTest {
 // not yet called: tests of registration call it themselves.
 class LoadedPlugin : public game::PluginTest {
   protected:
+    LoadedPlugin() { dllBase = game::DllBaseAbove2GiB; }
     void SetUp() override {
         game::PluginTest::SetUp();
         if (HasFatalFailure()) {

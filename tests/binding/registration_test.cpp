@@ -8,7 +8,6 @@
 #include "msvc_side.h"
 
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -92,6 +91,22 @@ TEST_P(RegistrationTest, RegistersTheFiveFunctionsInOrderWithTheirFlag) {
     EXPECT_EQ(VmHandlePolicyRecorded()->destroyedClassInfos, 0u);
 }
 
+// The registry owns each object it is handed. One that destroys it at once
+// (slot 0 with flags 1: the storage goes back to the game's heap, which fills
+// it and hands it out for the next function) shows any later use: reads find
+// the fill, writes change it.
+TEST_P(RegistrationTest, NothingOfAnObjectIsUsedOnceTheRegistryHasIt) {
+    FreshVm();
+    VmRegistryConfig()->destroyAdded = true;
+    EXPECT_TRUE(CallRegistration());
+
+    ExpectRegistered({0, 1, 2, 3, 4});
+    EXPECT_EQ(VmFunctionBaseRecorded()->destroyCount, 5u);
+    EXPECT_EQ(VmHeap()->frees, 5u);
+    EXPECT_EQ(VmHeap()->strayFrees, 0u);
+    VmHeapCheckFreedBlocks(); // a write after the free fails the test here
+}
+
 // The host heap hands out blocks full of old bytes, and the host's
 // initialiser reads fields of its own (the word at 4, the bytes at 34) as
 // zero: every byte after the table pointer must be zero when it runs.
@@ -144,94 +159,6 @@ TEST_P(RegistrationTest, AScriptCallOfGetVersionAnswersTwo) {
 }
 
 QV_ON_BOTH_BUILDS(RegistrationTest);
-
-// --- exceptions during construction ---
-//
-// Only the test build can show these: the throwing host routines here are our
-// own compiler's code, and an exception of theirs cannot unwind through the
-// DLL's frames (nor could the game's own code throw into them).
-
-unsigned initCalls;
-unsigned throwAtInit;
-
-void QV_THISCALL ThrowingInit(void* object, const char* name, const char* className,
-                              std::uint32_t staticFlag, std::uint32_t count) {
-    if (++initCalls == throwAtInit) {
-        throw std::runtime_error("host initialiser failed");
-    }
-    using Init = void(QV_THISCALL*)(void*, const char*, const char*, std::uint32_t, std::uint32_t);
-    reinterpret_cast<Init>(VmRoutineAddress(VmRoutineInitNativeFunctionBase))(
-        object, name, className, staticFlag, count);
-}
-
-class ThrowingConstructionTest : public RegistrationTest {};
-
-TEST_P(ThrowingConstructionTest, AnInitialiserThatThrowsCostsTheBlockAndTheFunctionsAfterIt) {
-    FreshVm();
-    initCalls = 0;
-    throwAtInit = 2; // ExecuteCommand
-    testhost::Install(host::InitNativeFunctionBase, &ThrowingInit);
-
-    EXPECT_TRUE(CallRegistration());
-
-    ExpectRegistered({0});
-    const VmHeapLog* heap = VmHeap();
-    EXPECT_EQ(heap->allocations, 2u);
-    ASSERT_EQ(heap->frees, 1u);
-    EXPECT_NE(heap->freed[0], VmRegisteredFunction("PrintMessage"));
-    EXPECT_EQ(heap->lastFreeExtra, 0u);
-    EXPECT_EQ(heap->lastHeap, host::HostHeap.Pointer());
-    // The host's part was never built, so it is not torn down.
-    EXPECT_EQ(VmFunctionBaseRecorded()->destroyCount, 0u);
-}
-
-// A registry whose class-info lookup throws, so that the exception comes
-// after the host's initialiser has run.
-struct ThrowingRegistry {
-    const void* const* table;
-};
-std::vector<const void*> throwingAdded;
-std::vector<std::string> throwingFlagged;
-
-void QV_THISCALL ThrowingAdd(ThrowingRegistry*, void* function) {
-    throwingAdded.push_back(function);
-}
-void QV_THISCALL ThrowingFlags(ThrowingRegistry*, const char*, const char* functionName,
-                               std::uint32_t) {
-    throwingFlagged.push_back(functionName);
-}
-bool QV_THISCALL ThrowingLookup(ThrowingRegistry*, std::uint32_t, void**) {
-    throw std::runtime_error("class lookup failed");
-}
-
-TEST_P(ThrowingConstructionTest, AnExceptionAfterTheInitialiserTearsDownTheHostsPartToo) {
-    FreshVm();
-    const void* table[47] = {};
-    table[host::RegistrySlot::GetClassInfoForFormType] =
-        reinterpret_cast<const void*>(&ThrowingLookup);
-    table[host::RegistrySlot::AddNativeFunction] = reinterpret_cast<const void*>(&ThrowingAdd);
-    table[host::RegistrySlot::SetNativeFunctionFlags] =
-        reinterpret_cast<const void*>(&ThrowingFlags);
-    ThrowingRegistry registry{table};
-    throwingAdded.clear();
-    throwingFlagged.clear();
-
-    EXPECT_TRUE(ExtenderCallRegistration(0, &registry));
-
-    // PrintMessage and ExecuteCommand made it; SetSelectedReference threw.
-    EXPECT_EQ(throwingAdded.size(), 2u);
-    EXPECT_EQ(throwingFlagged, (std::vector<std::string>{"PrintMessage", "ExecuteCommand"}));
-    const VmFunctionBaseLog* bases = VmFunctionBaseRecorded();
-    ASSERT_EQ(bases->initCount, 3u);
-    ASSERT_EQ(bases->destroyCount, 1u);
-    EXPECT_EQ(bases->destroyed[0], bases->inits[2].object);
-    EXPECT_EQ(bases->tableAtDestroy[0], bases->inits[2].tableAtCall);
-    ASSERT_EQ(VmHeap()->frees, 1u);
-    EXPECT_EQ(VmHeap()->freed[0], bases->inits[2].object);
-    EXPECT_EQ(VmHeap()->allocations, 3u);
-}
-
-QV_ON_TEST_BUILD(ThrowingConstructionTest);
 
 } // namespace
 } // namespace bindingtest

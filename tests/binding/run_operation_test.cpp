@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
-#include <stdexcept>
 #include <string>
 
 namespace {
@@ -208,56 +207,6 @@ TEST_P(RunOperationTest, RunOperationsAllocateNothing) {
 }
 
 QV_ON_BOTH_BUILDS(RunOperationTest);
-
-// --- a plugin function that fails ---
-//
-// The plugin's functions keep every failure to themselves, and the game's code
-// cannot throw into the DLL; so only objects of the test build with functions
-// that throw reach the run operations' last line of defence.
-
-unsigned failingCalls;
-
-void FailingText(host::StaticFunctionTag*, host::StringCacheRef) {
-    ++failingCalls;
-    throw std::runtime_error("plugin function failed");
-}
-void FailingReference(host::StaticFunctionTag*, host::TESObjectREFR*) {
-    ++failingCalls;
-    throw std::runtime_error("plugin function failed");
-}
-host::TESObjectREFR* FailingReferenceResult(host::StaticFunctionTag*) {
-    ++failingCalls;
-    throw std::runtime_error("plugin function failed");
-}
-unsigned long FailingInteger(host::StaticFunctionTag*) {
-    ++failingCalls;
-    throw std::runtime_error("plugin function failed");
-}
-
-TEST_F(BindingTest, AFailingFunctionLeavesNoneAndTheVmHearsTrue) {
-    auto* registry = static_cast<host::ScriptClassRegistry*>(VmRegistry());
-    void* functions[] = {
-        Build<StringFunction>("PrintMessage", "Ulvaric", &FailingText, registry),
-        Build<ReferenceArgumentFunction>("SetSelectedReference", "Ulvaric", &FailingReference,
-                                         registry),
-        Build<ReferenceResultFunction>("GetSelectedReference", "Ulvaric", &FailingReferenceResult,
-                                       registry),
-        Build<IntegerResultFunction>("GetVersion", "Ulvaric", &FailingInteger, registry),
-    };
-    failingCalls = 0;
-    for (void* function : functions) {
-        VmForgetCalls();
-        VmStack stack{};
-        VmMakeStack(&stack, VmValue{2, Word("x")});
-        VmValue result{3, 99};
-        EXPECT_TRUE(VmCallSlot22(function, VmRegistry(), &result, &stack));
-        EXPECT_EQ(result.typeTag, 0u);
-        EXPECT_EQ(result.datum, 0u);
-        ASSERT_EQ(VmValuesRecorded()->releaseCount, 1u);
-        EXPECT_EQ(VmValuesRecorded()->released[0].datum, 99u);
-    }
-    EXPECT_EQ(failingCalls, 4u);
-}
 
 } // namespace
 } // namespace bindingtest

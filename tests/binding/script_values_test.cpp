@@ -29,13 +29,14 @@ using quorvane::LockScriptObject;
 constexpr std::uint32_t LockBit = 0x80000000;
 constexpr std::uint64_t Handle = 0x1234567800ABCDEFull;
 
-ScriptObject MakeObject(ScriptClassInfo* info, std::uint32_t count) {
+// A script object of the game's, in its heap above 2 GiB.
+ScriptObject& MakeObject(ScriptClassInfo* info, std::uint32_t count) {
     ScriptObject object{};
     object.classInfo = info;
     object.handleLow = static_cast<std::uint32_t>(Handle);
     object.handleHigh = static_cast<std::uint32_t>(Handle >> 32);
     object.lockWord = count;
-    return object;
+    return testhost::InGameHeap(object);
 }
 
 bool Bound() {
@@ -106,14 +107,15 @@ class ObjectReferenceTest : public RegisteredPlugin {
         VmRegistryConfig()->createdObject = created;
     }
 
-    ScriptClassInfo info{5, {"ObjectReference"}};
+    ScriptClassInfo& info = testhost::InGameHeap(ScriptClassInfo{5, {"ObjectReference"}});
     const e2e::WorldReference* chest = nullptr;
 };
 
 // --- a reference argument ----------------------------------------------------------
 
 TEST_P(ObjectReferenceTest, AnArgumentResolvesTheHandleOfItsBoundObject) {
-    ScriptObject object = MakeObject(&info, 3);
+    ScriptObject& object = MakeObject(&info, 3);
+    ASSERT_GE(Word(&info), 0x80000000u) << "the game's class infos lie above 2 GiB";
     EXPECT_EQ(Heard(ObjectValue(object)), "chest");
 
     std::vector<VmPolicyCall> calls = PolicyCalls();
@@ -139,7 +141,7 @@ TEST_P(ObjectReferenceTest, AnArgumentResolvesTheHandleOfItsBoundObject) {
 }
 
 TEST_P(ObjectReferenceTest, ArgumentsThatNameNoObjectArriveAsNoneWithoutAPolicyCall) {
-    ScriptObject object = MakeObject(&info, 3);
+    ScriptObject& object = MakeObject(&info, 3);
     const VmValue values[] = {
         {0, 0},
         {2, Word("text")},
@@ -169,7 +171,7 @@ TEST_P(ObjectReferenceTest, AHandleThatFailsAPolicyTestArrivesAsNone) {
         {false, false, chest->reference, {1}},
         {true, true, nullptr, {1, 2, 8}}, // the policy's null is passed on
     };
-    ScriptObject object = MakeObject(&info, 3);
+    ScriptObject& object = MakeObject(&info, 3);
     for (const Case& c : cases) {
         VmForgetCalls();
         VmHandlePolicyConfig()->hasType = c.hasType;
@@ -184,7 +186,7 @@ TEST_P(ObjectReferenceTest, AHandleThatFailsAPolicyTestArrivesAsNone) {
 // --- a reference result ------------------------------------------------------------
 
 TEST_P(ObjectReferenceTest, AResultReusesTheBoundObjectAndHoldsOneCountOnIt) {
-    ScriptObject object = MakeObject(&info, 1); // the count that the lookup hands over
+    ScriptObject& object = MakeObject(&info, 1); // the count that the lookup hands over
     FindBound(&object);
     VmHandlePolicyConfig()->watchedLockWord = &object.lockWord;
 
@@ -238,7 +240,7 @@ TEST_P(ObjectReferenceTest, ThePolicyHearsOfCountsOnlyBetweenOneAndTwoHolders) {
     for (std::uint32_t before : {1u, 2u, 7u}) {
         SCOPED_TRACE(before);
         VmForgetCalls();
-        ScriptObject object = MakeObject(&info, before);
+        ScriptObject& object = MakeObject(&info, before);
         FindBound(&object);
         EXPECT_EQ(CallGet().datum, Word(&object));
         EXPECT_EQ(object.lockWord, before);
@@ -248,7 +250,7 @@ TEST_P(ObjectReferenceTest, ThePolicyHearsOfCountsOnlyBetweenOneAndTwoHolders) {
 }
 
 TEST_P(ObjectReferenceTest, AResultCreatesAndBindsAnObjectWhenNoneIsBound) {
-    ScriptObject object = MakeObject(&info, 1);
+    ScriptObject& object = MakeObject(&info, 1);
     Create(true, &object);
     VmRegistryConfig()->formTypeResult = true;
     VmRegistryConfig()->formType = 61;
@@ -296,7 +298,7 @@ TEST_P(ObjectReferenceTest, ANewObjectIsBoundOnlyToAHandleOfItsClassOrTheDefault
     for (const BindCase& c : cases) {
         SCOPED_TRACE(c.name);
         VmForgetCalls();
-        ScriptObject object = MakeObject(&info, 1);
+        ScriptObject& object = MakeObject(&info, 1);
         Create(true, &object);
         VmRegistryConfig()->formTypeResult = c.formTypeFound;
         VmRegistryConfig()->formType = 62;
@@ -319,7 +321,7 @@ TEST_P(ObjectReferenceTest, ANewObjectIsBoundOnlyToAHandleOfItsClassOrTheDefault
 // The registry's limit: an object it creates has its class. One without is
 // not bound (there is no form type to bind it by) but still the result.
 TEST_P(ObjectReferenceTest, AnObjectCreatedWithoutAClassIsKeptUnbound) {
-    ScriptObject object = MakeObject(nullptr, 1);
+    ScriptObject& object = MakeObject(nullptr, 1);
     Create(true, &object);
     VmValue result = CallGet();
     EXPECT_EQ(result.typeTag, Word(&info));
@@ -336,7 +338,7 @@ TEST_P(ObjectReferenceTest, NoSelectionIsNoneWithoutARegistryCall) {
 }
 
 TEST_P(ObjectReferenceTest, NoClassInfoOrNoObjectGivesNone) {
-    ScriptObject object = MakeObject(&info, 1);
+    ScriptObject& object = MakeObject(&info, 1);
     struct Case {
         const char* name;
         bool infoResult;
@@ -378,8 +380,8 @@ TEST_P(ObjectReferenceTest, NoClassInfoOrNoObjectGivesNone) {
 // follows starts from null. Taking it would put a count into the result that
 // nobody holds, and the object would be destroyed while the VM still uses it.
 TEST_P(ObjectReferenceTest, APointerLeftByAFailedFindIsNeitherUsedNorDropped) {
-    ScriptObject left = MakeObject(&info, 1);
-    ScriptObject created = MakeObject(&info, 1);
+    ScriptObject& left = MakeObject(&info, 1);
+    ScriptObject& created = MakeObject(&info, 1);
     struct Case {
         const char* name;
         bool createResult;
@@ -413,7 +415,7 @@ TEST_P(ObjectReferenceTest, APointerLeftByAFailedFindIsNeitherUsedNorDropped) {
 
 TEST_P(ObjectReferenceTest, AClassInfoFromAFailedLookupIsUsedWithoutADrop) {
     VmRegistryConfig()->classInfoResult = false;
-    ScriptObject object = MakeObject(&info, 1);
+    ScriptObject& object = MakeObject(&info, 1);
     FindBound(&object);
 
     VmValue result = CallGet();
@@ -428,7 +430,7 @@ TEST_P(ObjectReferenceTest, AClassInfoFromAFailedLookupIsUsedWithoutADrop) {
 // When the lookup's count is the last one it is kept.
 TEST_P(ObjectReferenceTest, TheLastCountOfTheClassInfoIsKeptWhileTheResultNamesIt) {
     info.referenceCount = 0;
-    ScriptObject object = MakeObject(&info, 1);
+    ScriptObject& object = MakeObject(&info, 1);
     FindBound(&object);
 
     VmValue result = CallGet();
@@ -445,14 +447,14 @@ TEST_P(ObjectReferenceTest, TheLastCountOfTheClassInfoIsKeptWhileTheResultNamesI
 TEST_P(ObjectReferenceTest, AnOddClassInfoGivesNoneAndTheObjectIsGivenUp) {
     alignas(4) unsigned char storage[16] = {};
     VmRegistryConfig()->classInfo = storage + 1;
-    ScriptObject object = MakeObject(&info, 1);
+    ScriptObject& object = MakeObject(&info, 1);
     FindBound(&object);
 
     VmValue result = CallGet();
 
     EXPECT_EQ(result.typeTag, 0u);
     EXPECT_EQ(result.datum, 0u);
-    EXPECT_EQ(object.lockWord, 0u);
+    EXPECT_EQ(VmHandlePolicyRecorded()->lastDestroyedScriptObjectLockWord, 0u);
     EXPECT_EQ(VmHandlePolicyRecorded()->destroyedScriptObjects, 1u);
     EXPECT_EQ(VmHandlePolicyRecorded()->lastDestroyedScriptObject, &object);
     ASSERT_EQ(VmHeap()->frees, 1u);
@@ -471,7 +473,7 @@ TEST_P(ObjectReferenceTest, AConversionWaitsForTheLockBitYieldingThenSleeping) {
         SCOPED_TRACE(argument ? "a handle read for an argument" : "a second holder for a result");
         VmForgetCalls();
         const std::uint32_t count = argument ? 3 : 1;
-        ScriptObject object = MakeObject(&info, LockBit | count);
+        ScriptObject& object = MakeObject(&info, LockBit | count);
         FindBound(&object);
         {
             std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
@@ -514,8 +516,23 @@ QV_ON_BOTH_BUILDS(ObjectReferenceTest);
 
 TEST(EffectiveType, SmallTagsStandForThemselvesAddressesForObjectsOrArrays) {
     const std::pair<std::uint32_t, std::uint32_t> cases[] = {
-        {0, 0},  {1, 1},          {2, 2},   {3, 3},           {11, 11},         {15, 15},
-        {16, 1}, {0x00401000, 1}, {17, 11}, {0x00401001, 11}, {0xFFFFFFFF, 11},
+        {0, 0},
+        {1, 1},
+        {2, 2},
+        {3, 3},
+        {11, 11},
+        {15, 15},
+        {16, 1},
+        {0x00401000, 1},
+        {17, 11},
+        {0x00401001, 11},
+        {0xFFFFFFFF, 11},
+        // Class infos of a large-address-aware game lie above 2 GiB too.
+        {0x80000000, 1},
+        {0xC0000074, 1},
+        {0xFFFFFFF0, 1},
+        {0x80000001, 11},
+        {0xC0000075, 11},
     };
     for (auto [tag, type] : cases) {
         EXPECT_EQ(quorvane::EffectiveType(tag), type) << std::hex << tag;
@@ -535,7 +552,7 @@ class TransitionTest : public BindingTest, public testing::WithParamInterface<Tr
 
 TEST_P(TransitionTest, ThePolicyHearsOnlyOfOneToTwoAndTwoToOne) {
     const TransitionCase& c = GetParam();
-    ScriptObject object = MakeObject(nullptr, c.before);
+    ScriptObject& object = MakeObject(nullptr, c.before);
     if (c.add) {
         AddScriptObjectReference(&object);
     } else {
@@ -577,7 +594,7 @@ class LockWaitTest : public BindingTest, public testing::WithParamInterface<Wait
 // sleeps; the sleeps are counted, never lived through.
 TEST_P(LockWaitTest, YieldsUpToTheThresholdThenSleepsAMillisecond) {
     const WaitCase& c = GetParam();
-    ScriptObject object = MakeObject(nullptr, LockBit | c.held);
+    ScriptObject& object = MakeObject(nullptr, LockBit | c.held);
     constexpr std::size_t Yields = 10001;
     constexpr std::size_t LongSleeps = 3;
     Windows().onSleep = [&](std::uint32_t) {
@@ -613,7 +630,7 @@ INSTANTIATE_TEST_SUITE_P(Routines, LockWaitTest,
                          });
 
 TEST_F(BindingTest, ConcurrentHoldersEndWithTheExactCountAndOnePolicyCallPerTransition) {
-    ScriptObject object = MakeObject(nullptr, 1); // the VM's own count
+    ScriptObject& object = MakeObject(nullptr, 1); // the VM's own count
     VmHandlePolicyConfig()->watchedLockWord = &object.lockWord;
     constexpr int Threads = 4;
     constexpr int Rounds = 20000;
@@ -649,15 +666,15 @@ TEST_F(BindingTest, ConcurrentHoldersEndWithTheExactCountAndOnePolicyCallPerTran
 }
 
 TEST_F(BindingTest, AClassInfoCountDroppedToZeroDestroysAndFreesIt) {
-    ScriptClassInfo info{1, {"Gone"}};
+    ScriptClassInfo& info = testhost::InGameHeap(ScriptClassInfo{1, {"Gone"}});
     quorvane::DropClassInfoReference(&info);
-    EXPECT_EQ(info.referenceCount, 0u);
+    EXPECT_EQ(VmHandlePolicyRecorded()->lastDestroyedClassInfoCount, 0u);
     EXPECT_EQ(VmHandlePolicyRecorded()->destroyedClassInfos, 1u);
     EXPECT_EQ(VmHandlePolicyRecorded()->lastDestroyedClassInfo, &info);
     ASSERT_EQ(VmHeap()->frees, 1u);
     EXPECT_EQ(VmHeap()->freed[0], &info);
 
-    ScriptClassInfo shared{2, {"Kept"}};
+    ScriptClassInfo& shared = testhost::InGameHeap(ScriptClassInfo{2, {"Kept"}});
     quorvane::DropClassInfoReference(&shared);
     EXPECT_EQ(shared.referenceCount, 1u);
     EXPECT_EQ(VmHandlePolicyRecorded()->destroyedClassInfos, 1u);

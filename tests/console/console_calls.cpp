@@ -77,7 +77,6 @@ struct VmCalls::State {
         VmValue result{};
     };
 
-    bool onDll = false;
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::unique_ptr<Record>> calls;
@@ -88,21 +87,13 @@ struct VmCalls::State {
     }
 };
 
-VmCalls::VmCalls(bool onDll) : state(std::make_shared<State>()) {
-    state->onDll = onDll;
-    EXPECT_TRUE(onDll || e2e::RoutesMutexWaits())
-        << "the test build's lock waits are seen only in a program linked with "
-           "--wrap=pthread_mutex_lock";
+VmCalls::VmCalls() : state(std::make_shared<State>()) {
     std::shared_ptr<State> shared = state;
     std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-    Windows().onBlockedWait = [shared](const char* primitive) {
+    // Both builds take their locks from the system: a script call that waits
+    // for one is noted there.
+    Windows().onBlockedWait = [shared](const char*) {
         if (!inCall) {
-            return;
-        }
-        // On the DLL the lock waits in KERNEL32; the pthread mutexes there
-        // are the simulation's own. The test build's lock is such a mutex.
-        bool pthreadMutex = std::string_view(primitive) == "mutex";
-        if (pthreadMutex == shared->onDll) {
             return;
         }
         {

@@ -47,13 +47,12 @@ class ConsoleTest : public game::PluginTest {
 };
 
 // Script calls on VM threads of their own, each followed until it ends or
-// blocks: waits, in the system, for a lock that another thread holds (on the
-// DLL a wait in the simulated KERNEL32, on the test build a wait for a
-// pthread mutex, which this program routes through the system). The waits of
+// blocks: waits, in the simulated KERNEL32, for a lock that another thread
+// holds; both builds take their locks there. The waits of
 // the test's own code in the console's hooks are no waits of a call: such
 // code runs inside a TestCodeOnThisThread scope.
 struct VmCalls {
-    explicit VmCalls(bool onDll);
+    VmCalls();
     ~VmCalls(); // joins every call that can still end
     VmCalls(const VmCalls&) = delete;
     VmCalls& operator=(const VmCalls&) = delete;

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <functional>
-#include <new>
 #include <string>
 
 namespace {
@@ -30,7 +29,7 @@ class ExecuteCommandTest : public console_test::ConsoleTest {
         }
     }
     bool LockFree() {
-        VmCalls calls(OnDll());
+        VmCalls calls;
         return !ConsoleLockHeldElsewhere(calls);
     }
 };
@@ -279,29 +278,5 @@ TEST_P(MenuNameFirstUseTest, ANameThatCannotBeAllocatedIsTriedAgainNextTime) {
 // The name's first use is the plugin's first use: each test runs in a
 // process of its own, with the DLL loaded afresh.
 QV_ON_BOTH_BUILDS(MenuNameFirstUseTest);
-
-// --- a host routine that fails ------------------------------------------------------
-
-// Thrown by the game's hash routine, a plain call that the test build's
-// unwinder can pass.
-void QV_CDECL ThrowingHash(std::uint32_t*, const char*) {
-    throw std::bad_alloc();
-}
-
-class ExecuteCommandFailureTest : public ExecuteCommandTest {};
-
-TEST_P(ExecuteCommandFailureTest, AFailingHostRoutineStopsAtTheFunctionWithTheLockGivenBack) {
-    game::CreateLog();
-    testhost::Install(host::HashStringKey, &ThrowingHash);
-    Command("tgm");
-    EXPECT_TRUE(console->commands.empty());
-    EXPECT_EQ(MenuReferences(console->consoleMenu), 0);
-    EXPECT_TRUE(LockFree());
-    EXPECT_EQ(game::LogContent(), "");
-}
-
-// Test build only: an exception of a host routine cannot unwind through the
-// DLL's frames, its unwinder being the DLL's own.
-QV_ON_TEST_BUILD(ExecuteCommandFailureTest);
 
 } // namespace

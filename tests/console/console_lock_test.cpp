@@ -55,7 +55,7 @@ TEST_P(ConsoleLockTest, WhileAPrintHoldsTheLockTheCallsWithoutConsoleOutputGoAhe
     const e2e::WorldReference* guard = e2e::FindWorldReference("guard");
     Select("chest");
 
-    VmCalls calls(OnDll());
+    VmCalls calls;
     ParkedPrint parked(*console, calls);
     ASSERT_TRUE(parked.inside);
 
@@ -109,7 +109,7 @@ TEST_P(ConsoleLockTest, WhileAPrintHoldsTheLockTheCallsWithoutConsoleOutputGoAhe
 // time the lock is free, and what is printed is still what the script gave.
 TEST_P(ConsoleLockTest, PrintMessageWithTextWaitsForTheLockWithItsOwnCopy) {
     ASSERT_NO_FATAL_FAILURE(StartWithConsole());
-    VmCalls calls(OnDll());
+    VmCalls calls;
     ParkedPrint parked(*console, calls);
     ASSERT_TRUE(parked.inside);
 
@@ -133,7 +133,7 @@ TEST_P(ConsoleLockTest, PrintMessageWithTextWaitsForTheLockWithItsOwnCopy) {
 // the lookup nor the record.
 TEST_P(ConsoleLockTest, ExecuteCommandWithTextWaitsBeforeItTouchesAnything) {
     ASSERT_NO_FATAL_FAILURE(StartWithConsole());
-    VmCalls calls(OnDll());
+    VmCalls calls;
     ParkedPrint parked(*console, calls);
     ASSERT_TRUE(parked.inside);
 
@@ -162,7 +162,7 @@ TEST_P(ConsoleLockTest, ExecuteCommandWithTextWaitsBeforeItTouchesAnything) {
 // finds a record or a menu reference still out.
 TEST_P(ConsoleLockTest, ExecuteCommandGivesBackTheRecordThenTheMenuThenTheLock) {
     ASSERT_NO_FATAL_FAILURE(StartWithConsole());
-    VmCalls calls(OnDll());
+    VmCalls calls;
     const unsigned freesBefore = Windows().frees;
     unsigned freesAtCommand = 0;
     bool heldAtCommand = false;

@@ -140,7 +140,7 @@ TEST_P(PrintMessageTest, LooksForTheConsoleAgainForEveryPiece) {
 }
 
 TEST_P(PrintMessageTest, HoldsTheConsoleLockWhilePrintingAndNoLonger) {
-    VmCalls calls(OnDll());
+    VmCalls calls;
     bool heldWhilePrinting = false;
     console->onPrint = [&](const testhost::PrintedChunk& chunk) {
         if (chunk.text == "held") {

@@ -2,9 +2,9 @@
 // both builds: the console's selection set, read and cleared, with the
 // console menu looked up only to clear it.
 #include "console_calls.h"
+#include "vm_host.h"
 
 #include <cstdio>
-#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -33,7 +33,8 @@ class SelectionTest : public console_test::ConsoleTest {
 
     // A reference of the game's that has no handle, with the VM's object
     // bound to it.
-    e2e::WorldScriptObject unnamedObject{0, nullptr, {0, 0}, 0x00000099, 0x0000FFFF, 10};
+    e2e::WorldScriptObject& unnamedObject = testhost::InGameHeap(
+        e2e::WorldScriptObject{0, nullptr, {0, 0}, 0x00000099, 0x0000FFFF, 10});
     e2e::WorldReference unnamed{"unnamed", nullptr, 0, &unnamedObject};
     void MakeUnnamedReference() {
         unnamedObject.classInfo = e2e::ReferenceClassInfo();
@@ -78,6 +79,8 @@ TEST_P(SelectionTest, NoneAndAReferenceWithoutAHandleClearTheSelection) {
         ASSERT_EQ(console->menuSelectionCalls.size(), 1u);
         EXPECT_EQ(console->menuSelectionCalls[0].menu, console->consoleMenu);
         EXPECT_EQ(console->menuSelectionCalls[0].argument, 0u);
+        EXPECT_EQ(console->menuSelectionCalls[0].menuReferences, 1)
+            << "the menu is held while its selection is cleared";
         EXPECT_EQ(console->selectedHandles.size(), 1u) << "only the guard was selected";
         EXPECT_EQ(console->Counts().getHandleCalls - handleCallsBefore, c.withReference ? 1u : 0u);
         EXPECT_EQ(MenuReferences(console->consoleMenu), 0);
@@ -134,41 +137,5 @@ TEST_P(SelectionTest, ALiveSelectionIsReturnedWithItsCountUnchanged) {
 }
 
 QV_ON_BOTH_BUILDS(SelectionTest);
-
-// --- a host routine that fails ------------------------------------------------------
-
-// Thrown by the game's hash routine while the menu is looked up, a plain call
-// that the test build's unwinder can pass.
-void QV_CDECL ThrowingHash(std::uint32_t*, const char*) {
-    throw std::runtime_error("the menu table cannot be searched");
-}
-
-class SelectionFailureTest : public SelectionTest {};
-
-// The failure stops at the function: the script gets None, no menu stays
-// counted, nothing is logged, and the next call finds everything as before.
-TEST_P(SelectionFailureTest, AFailingHostRoutineStopsAtTheFunction) {
-    game::CreateLog();
-    testhost::Install(host::HashStringKey, &ThrowingHash);
-    Select(nullptr);
-    EXPECT_TRUE(console->menuSelectionCalls.empty());
-    EXPECT_EQ(MenuReferences(console->consoleMenu), 0);
-    EXPECT_EQ(game::LogContent(), "");
-
-    ConsoleSideRoutines routines{};
-    ConsoleSideGetRoutines(&routines);
-    testhost::InstallRoutine(host::HashStringKey.address, routines.hashStringKey);
-    Select(nullptr);
-    EXPECT_EQ(console->menuSelectionCalls.size(), 1u);
-    EXPECT_EQ(MenuReferences(console->consoleMenu), 0);
-}
-
-// Test build only: an exception of a host routine cannot unwind through the
-// DLL's frames, its unwinder being the DLL's own. The routines that run while
-// the menu is held (SetConsoleMenuReference, MenuReleaseReference) are
-// state-preserving calls, made by inline assembly that the compiler takes for
-// a call that cannot throw: an exception from one of them ends the process on
-// either build, before any holder could give the menu back.
-QV_ON_TEST_BUILD(SelectionFailureTest);
 
 } // namespace

@@ -1,5 +1,6 @@
 // Escaping and chunking of console output; no host involved.
 #include "console/console_text.h"
+#include "windows_shims.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,29 @@
 
 namespace {
 using quorvane::ConsoleChunkLimit;
-using quorvane::EscapeForConsole;
+using quorvane::HeapText;
 using quorvane::NextChunkLength;
-using quorvane::ReplaceAll;
+
+// The text's characters, its storage given back; the NUL after them checked.
+std::string Take(HeapText text) {
+    EXPECT_NE(text.data, nullptr);
+    if (text.data == nullptr) {
+        return "(no storage)";
+    }
+    std::string copy(text.data, text.size);
+    EXPECT_EQ(text.data[text.size], '\0');
+    quorvane::FreeHeapText(text);
+    return copy;
+}
+
+std::string ReplaceAll(const std::string& subject, const std::string& search,
+                       const std::string& replacement) {
+    return Take(quorvane::ReplaceAll(subject, search, replacement));
+}
+
+std::string EscapeForConsole(const std::string& text) {
+    return Take(quorvane::EscapeForConsole(text));
+}
 
 std::vector<std::string> Chunks(const std::string& escaped) {
     std::vector<std::string> chunks;
@@ -78,6 +99,21 @@ TEST(EscapeForConsole, DoublesEveryPercentAndNothingElse) {
     EXPECT_EQ(EscapeForConsole("100%"), "100%%");
     EXPECT_EQ(EscapeForConsole("%d %s %%"), "%%d %%s %%%%");
     EXPECT_EQ(EscapeForConsole("no percent"), "no percent");
+}
+
+// Whatever the text, one block of the heap's, and none when the heap refuses.
+TEST(EscapeForConsole, WithoutStorageGivesNoText) {
+    for (const char* text : {"", "no percent", "100%", "a%%b%c%"}) {
+        SCOPED_TRACE(text);
+        e2e::ResetWindows();
+        e2e::Windows().failPlainAllocationAt = 1;
+        HeapText escaped = quorvane::EscapeForConsole(text);
+        EXPECT_EQ(escaped.data, nullptr);
+        EXPECT_EQ(escaped.size, 0u);
+        quorvane::FreeHeapText(escaped);
+        e2e::Windows().failPlainAllocationAt = 0;
+        EXPECT_EQ(e2e::Windows().plainAllocations, 1u);
+    }
 }
 
 struct ChunkCase {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -145,24 +144,5 @@ TEST_P(InitializeThreadTest, TheLastPollStillCounts) {
 }
 
 QV_ON_BOTH_BUILDS(InitializeThreadTest);
-
-// Nothing inside the wait may end the game through the thread-start frame:
-// a failure in the middle of the wait ends the thread quietly with 0.
-class InitializeThreadFailureTest : public InitializeThreadTest {};
-
-TEST_P(InitializeThreadFailureTest, AFailureDuringTheWaitEndsTheThreadWithZero) {
-    game::CreateLog();
-    ASSERT_NO_FATAL_FAILURE(LoadWithThreadHeldBack());
-    Windows().onSleep = [](std::uint32_t) { throw std::runtime_error("sleep failed"); };
-    EXPECT_EQ(e2e::RunDeferredThread(0), 0u);
-    EXPECT_EQ(Windows().sleeps.size(), 1u);
-    EXPECT_TRUE(console->initializeSteps.empty());
-    EXPECT_EQ(game::LogContent(), "");
-}
-
-// Test build only: the failure is an exception thrown by the system's sleep,
-// which cannot unwind through the DLL's frames, its unwinder being the DLL's
-// own.
-QV_ON_TEST_BUILD(InitializeThreadFailureTest);
 
 } // namespace

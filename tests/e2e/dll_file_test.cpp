@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <strings.h>
 
 namespace {
@@ -116,6 +118,51 @@ TEST(ShippedDll, HeaderFlagsAreChecked) {
     PeFile x64 = file;
     x64.machine = 0x8664;
     EXPECT_FALSE(ProblemsOf(x64).empty());
+}
+
+// Nothing is thrown inside the DLL, so nothing that throws, catches or
+// unwinds may be linked into it: should another module's shared unwinder
+// take over our frame tables, a throw would end the game. The link map names
+// every archive member the linker took and why.
+std::vector<std::string> ExceptionMachineryIn(const std::string& linkMap) {
+    std::vector<std::string> found;
+    for (const char* needle :
+         {"__cxa_throw", "__gxx_personality_v0", "_Unwind_RaiseException", "libstdc++.a(",
+          "libsupc++.a(", "libwinpthread.a(", "libpthread.a("}) {
+        if (linkMap.find(needle) != std::string::npos) {
+            found.push_back(needle);
+        }
+    }
+    return found;
+}
+
+std::string ReadLinkMap() {
+    std::ifstream file(QUORVANE_DLL_LINK_MAP_PATH, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+TEST(ShippedDll, LinksNoExceptionMachineryNorTheCxxOrThreadLibrary) {
+    const std::string linkMap = ReadLinkMap();
+    ASSERT_NE(linkMap.find("Quorvane"), std::string::npos)
+        << "no link map at " << QUORVANE_DLL_LINK_MAP_PATH;
+    EXPECT_EQ(ExceptionMachineryIn(linkMap), std::vector<std::string>{});
+}
+
+TEST(ShippedDll, TheLinkMapCheckFindsWhatAThrowWouldBring) {
+    const char* lines[] = {
+        "/usr/lib/gcc/i686-w64-mingw32/12-posix/libstdc++.a(eh_throw.o)\n"
+        "                              obj.o (__cxa_throw)",
+        "/usr/lib/gcc/i686-w64-mingw32/12-posix/libgcc_eh.a(unwind-dw2.o)\n"
+        "                              obj.o (_Unwind_RaiseException)",
+        " .text 0x6a1c2000 0x40 obj.o\n                0x6a1c2000 __gxx_personality_v0",
+        "/usr/i686-w64-mingw32/lib/libwinpthread.a(libwinpthread_la-mutex.o)\n"
+        "                              obj.o (pthread_mutex_lock)",
+    };
+    for (const char* line : lines) {
+        EXPECT_FALSE(ExceptionMachineryIn(line).empty()) << line;
+    }
 }
 
 TEST(PeFile, RejectsDamagedHeadersWithoutReadingOutsideTheFile) {

@@ -9,6 +9,7 @@
 #include "console_sim.h"
 #include "dll_loader.h"
 #include "dll_path.h"
+#include "emulation.h"
 #include "msvc_side.h"
 #include "session_script.h"
 #include "vm_side.h"
@@ -125,13 +126,19 @@ int Run(const std::string& dllPath, const std::vector<e2e::ScriptCall>& calls) {
     testhost::MarkConsoleUp();
 
     std::cout << "Quorvane session: " << dllPath << " (" << fs::file_size(dllPath)
-              << " bytes) in the simulated game, runtime 0x09200000\n";
+              << " bytes) in the simulated game, runtime 0x09200000; this 32-bit program runs "
+              << testhost::HowThisProgramRuns() << "\n";
     std::string error;
-    e2e::LoadedDll* dll = e2e::LoadDll(dllPath, e2e::Placement::PreferredBase, &error);
+    // As in the game: the DLL is marked for address randomisation and lands
+    // wherever the system gives room, every relocation applied.
+    e2e::LoadedDll* dll = e2e::LoadDll(dllPath, e2e::Placement::Elsewhere, &error);
     if (dll == nullptr) {
         std::cerr << "quorvane_session: cannot load the DLL: " << error << "\n";
         return ExitFailed;
     }
+    std::cout << "  loaded at 0x" << std::hex << reinterpret_cast<std::uintptr_t>(dll->base)
+              << " (its preferred base 0x" << dll->preferredBase << ", relocations applied)"
+              << std::dec << "\n";
     if (!e2e::StartPlugin(*dll, &error)) {
         std::cerr << "quorvane_session: " << error << "\n";
         e2e::UnloadDll(dll);

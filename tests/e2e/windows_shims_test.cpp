@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -142,6 +145,53 @@ TEST_F(Kernel32Shims, SleepRecordsAdvancesTheClockAndNeverWaits) {
     EXPECT_EQ(clockAtHook, (std::vector<std::int64_t>{50, 50, 3600050}));
 }
 
+// A slim lock is a zero word; a second taker really waits, and its wait is
+// noted before it blocks. Taking it again on the holding thread would never
+// return on Windows: here the process stops instead of hanging.
+TEST_F(Kernel32Shims, SlimLocksMakeASecondTakerWaitAndNoteTheWait) {
+    auto acquire = Kernel32<void(QV_STDCALL*)(void*)>("AcquireSRWLockExclusive");
+    auto release = Kernel32<void(QV_STDCALL*)(void*)>("ReleaseSRWLockExclusive");
+    static void* lock = nullptr;
+    acquire(&lock);
+    EXPECT_NE(lock, nullptr);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool waiting = false;
+    bool holds = false;
+    Windows().onBlockedWait = [&](const char* primitive) {
+        EXPECT_STREQ(primitive, "slim lock");
+        std::lock_guard<std::mutex> guard(mutex);
+        waiting = true;
+        changed.notify_all();
+    };
+    std::thread taker([&] {
+        e2e::AttachThreadBlock();
+        acquire(&lock);
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            holds = true;
+        }
+        release(&lock);
+        e2e::DetachThreadBlock();
+    });
+    {
+        std::unique_lock<std::mutex> guard(mutex);
+        changed.wait(guard, [&] { return waiting; });
+        EXPECT_FALSE(holds);
+    }
+    release(&lock);
+    taker.join();
+    EXPECT_TRUE(holds);
+    EXPECT_EQ(Windows().blockedWaits, 1u);
+    EXPECT_EQ(lock, nullptr) << "free again";
+
+    acquire(&lock);
+    EXPECT_DEATH(acquire(&lock), "already holds");
+    release(&lock);
+    EXPECT_DEATH(release(&lock), "does not hold");
+}
+
 // msvcrt's 64-bit time functions, called as the DLL calls them (cdecl).
 struct MsvcTm {
     int sec, min, hour, mday, mon, year, wday, yday, isdst;
@@ -261,6 +311,38 @@ TEST_F(MsvcrtShims, TextModeWritesLineEndsAsCrLfAndBinaryModeWritesBytes) {
         bool binary = std::strchr(mode, 'b') != nullptr;
         EXPECT_EQ(FileBytes("modes.txt"), binary ? "one\ntwo\r\n" : "one\r\ntwo\r\r\n");
     }
+}
+
+// Append mode moves the open's position to the end before each write, then
+// writes: an open that wrote meanwhile does not make another overwrite it,
+// but two writes that find the same end land on it both.
+TEST_F(MsvcrtShims, AppendsMoveToTheEndThenWriteInTwoSteps) {
+    std::ofstream("appended.txt") << "0";
+    void* first = open("appended.txt", "ab", e2e::ShareDenyNone);
+    void* second = open("appended.txt", "ab", e2e::ShareDenyNone);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    auto flush = Msvcrt<int (*)(void*)>("fflush");
+    puts("1", first);
+    flush(first);
+    puts("2", second);
+    flush(second);
+    EXPECT_EQ(FileBytes("appended.txt"), "012");
+
+    std::vector<std::string> names;
+    Windows().betweenEndAndWrite = [&](const std::string& name) {
+        names.push_back(name);
+        if (names.size() == 1) { // the first writer found the end; the second comes now
+            puts("bb", second);
+            flush(second);
+        }
+    };
+    puts("aa", first);
+    flush(first);
+    EXPECT_EQ(FileBytes("appended.txt"), "012aa") << "both wrote at the same end";
+    EXPECT_EQ(names, (std::vector<std::string>{"appended.txt", "appended.txt"}));
+    close(first);
+    close(second);
 }
 
 // An open fails when a holder's share flag forbids its access, or when its

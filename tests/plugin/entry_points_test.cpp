@@ -24,7 +24,11 @@ struct QueryCase {
     bool accepted;
 };
 
-class QueryTest : public game::PluginTest {};
+// The extender keeps the name in the DLL that the info record points to.
+class QueryTest : public game::PluginTest {
+  protected:
+    QueryTest() { dllBase = game::DllBaseAbove2GiB; }
+};
 
 // The info record is filled before any test, so a refusal fills it too;
 // Query neither logs nor asks the extender for anything.
@@ -80,7 +84,11 @@ TEST_P(QueryTest, ExportsKeepTheCdeclStackAndAnswerInAl) {
 
 QV_ON_BOTH_BUILDS(QueryTest);
 
-class LoadTest : public game::PluginTest {};
+// The extender keeps the registration callback, a routine of the DLL.
+class LoadTest : public game::PluginTest {
+  protected:
+    LoadTest() { dllBase = game::DllBaseAbove2GiB; }
+};
 
 // Load asks for the Papyrus interface (id 2) only, hands over one callback,
 // and starts one thread with default security, default stack, no parameter,

@@ -1,73 +1,22 @@
 // Every resource the plugin needs, taken away in turn, on both builds: the
 // host heap, the plugin's own heap, its string storage, the host's string
 // cache, the console manager, the log file, a thread. Each fault has one
-// defined outcome, every call still returns to the game normally (an
-// exception of ours cannot unwind through the VM's or the extender's frames,
-// so one that escaped would end this program), and whatever was taken is
-// given back.
+// defined outcome, every call still returns to the game normally, and
+// whatever was taken is given back.
 #include "address_space.h"
 #include "robustness_fixture.h"
 #include "string_cache_side.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <new>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
-
-namespace {
-
-// --- std::string storage from the C runtime's heap -----------------------------
-//
-// The DLL's operator new takes its blocks from msvcrt's malloc. The test
-// build's takes them from this program's operator new, which sends them to
-// the same simulated malloc while a script call runs on this thread, so that
-// one switch (Windows().failPlainAllocationAt) fails the plugin's n-th
-// allocation on both builds. Outside a call the test's own allocations go to
-// the C library as usual, and are neither counted nor failed.
-
-thread_local bool inScriptCall = false;
-
-using MallocFn = void* (*)(std::size_t);
-using FreeFn = void (*)(void*);
-
-void* RuntimeMalloc(std::size_t size) {
-    static const auto shim =
-        reinterpret_cast<MallocFn>(const_cast<void*>(e2e::FindShim("msvcrt.dll", "malloc")));
-    return shim(size);
-}
-void RuntimeFree(void* block) {
-    static const auto shim =
-        reinterpret_cast<FreeFn>(const_cast<void*>(e2e::FindShim("msvcrt.dll", "free")));
-    shim(block);
-}
-
-} // namespace
-
-void* operator new(std::size_t size) {
-    if (size == 0) {
-        size = 1;
-    }
-    void* block = inScriptCall ? RuntimeMalloc(size) : std::malloc(size);
-    if (block == nullptr) {
-        throw std::bad_alloc();
-    }
-    return block;
-}
-// The plugin gives back what it took within the same call.
-void operator delete(void* block) noexcept {
-    if (inScriptCall) {
-        RuntimeFree(block);
-    } else {
-        std::free(block);
-    }
-}
-void operator delete(void* block, std::size_t) noexcept {
-    operator delete(block);
-}
 
 namespace {
 using e2e::Windows;
@@ -249,6 +198,10 @@ TEST_P(MenuNameFaultTest, ANameWithoutTextFindsNoConsoleAndLogsIt) {
     ASSERT_NO_FATAL_FAILURE(StartPlugin());
     CreateLog();
     testhost::InstallRoutine(host::InitStringCacheRef.address, StringCacheSideNoTextRoutine());
+    // Loading may have taken blocks of its own (the runtime's table of
+    // functions to run at unload).
+    const unsigned allocationsBefore = Windows().zeroedAllocations;
+    const unsigned freesBefore = Windows().frees;
 
     Call("ExecuteCommand", String("first"));
     Call("SetSelectedReference", None());
@@ -261,8 +214,9 @@ TEST_P(MenuNameFaultTest, ANameWithoutTextFindsNoConsoleAndLogsIt) {
     }
     EXPECT_EQ(LogContent(), "09 Dec 17:06:05 Failed to get console pointer!\r\n"
                             "09 Dec 17:06:05 Failed to get console pointer in set reference!\r\n");
+    EXPECT_EQ(Windows().zeroedAllocations - allocationsBefore, 2u);
+    EXPECT_EQ(Windows().frees - freesBefore, 2u) << "the empty names went back";
     ASSERT_NO_FATAL_FAILURE(ExpectConsoleLockFree());
-    EXPECT_EQ(Windows().frees, Windows().zeroedAllocations) << "the empty names went back";
 
     // Once the cache gives texts again, the next use makes the name and works.
     testhost::InstallSimulatedConsole();
@@ -275,15 +229,7 @@ QV_ON_BOTH_BUILDS(MenuNameFaultTest);
 
 // --- the plugin's string storage ------------------------------------------------------
 
-class StringStorageFaultTest : public robustness::PluginTest {
-  protected:
-    VmValue CallWithRuntimeHeap(const char* function, VmValue argument) {
-        inScriptCall = true;
-        VmValue result = Call(function, argument);
-        inScriptCall = false;
-        return result;
-    }
-};
+class StringStorageFaultTest : public robustness::PluginTest {};
 
 // Each of the message's allocations failing in turn: the call returns none
 // normally, nothing is half-printed (all of them come before the first
@@ -299,18 +245,11 @@ TEST_P(StringStorageFaultTest, AMessageWhoseStorageFailsPrintsNothingAndGivesEve
     testhost::Set(host::ConsoleManagerGlobal, static_cast<host::ConsoleManager*>(nullptr));
     const unsigned before = Windows().plainAllocations;
     const HeapMark heap = MarkHeap();
-    CallWithRuntimeHeap("PrintMessage", String(text));
+    Call("PrintMessage", String(text));
     const unsigned allocations = Windows().plainAllocations - before;
-    ASSERT_GE(allocations, 2u) << "the copy and the escaped text";
+    ASSERT_GE(allocations, 1u) << "the escaped text";
     ExpectHeapBackTo(heap);
     testhost::Set(host::ConsoleManagerGlobal, console->consoleManager);
-
-    // The DLL's unwinder sorts the module's frame tables at the first
-    // exception and keeps them; that first exception comes before the heap
-    // is marked.
-    Windows().failPlainAllocationAt = Windows().plainAllocations + 1;
-    CallWithRuntimeHeap("PrintMessage", String(text));
-    EXPECT_TRUE(console->printed.empty());
 
     for (unsigned failAt = 1; failAt <= allocations; ++failAt) {
         SCOPED_TRACE("allocation " + std::to_string(failAt) + " fails");
@@ -318,7 +257,7 @@ TEST_P(StringStorageFaultTest, AMessageWhoseStorageFailsPrintsNothingAndGivesEve
         const HeapMark mark = MarkHeap();
         Windows().failPlainAllocationAt = Windows().plainAllocations + failAt;
 
-        const VmValue result = CallWithRuntimeHeap("PrintMessage", String(text));
+        const VmValue result = Call("PrintMessage", String(text));
 
         EXPECT_EQ(result.typeTag, 0u);
         EXPECT_EQ(result.datum, 0u);
@@ -329,8 +268,71 @@ TEST_P(StringStorageFaultTest, AMessageWhoseStorageFailsPrintsNothingAndGivesEve
 
     Windows().failPlainAllocationAt = 0;
     console->printed.clear();
-    CallWithRuntimeHeap("PrintMessage", String(text));
+    Call("PrintMessage", String(text));
     EXPECT_EQ(console->ShownText(), text);
+    EXPECT_EQ(LogContent(), "");
+}
+
+// A message without storage never reaches the lock: while another script's
+// print holds ConsoleLock inside the console, it still returns at once.
+TEST_P(StringStorageFaultTest, AMessageWithoutStorageDoesNotWaitForTheLock) {
+    ASSERT_NO_FATAL_FAILURE(StartPluginAndWarmUp());
+    CreateLog();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false;
+    bool letGo = false;
+    {
+        std::lock_guard<std::mutex> lock(console->mutex);
+        console->onPrint = [&](const testhost::PrintedChunk& chunk) {
+            if (chunk.text != "holder") {
+                return;
+            }
+            std::unique_lock<std::mutex> parked(mutex);
+            inside = true;
+            changed.notify_all();
+            changed.wait(parked, [&] { return letGo; });
+        };
+    }
+    std::thread holder([&] { OnVmThread([&] { Call("PrintMessage", String("holder")); }); });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return inside; });
+    }
+
+    // A message that waits lets the holder go, so that a wrong build fails
+    // here at once rather than at the watchdog.
+    const unsigned waitsBefore = Windows().blockedWaits;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        Windows().onBlockedWait = [&](const char*) {
+            std::lock_guard<std::mutex> parked(mutex);
+            letGo = true;
+            changed.notify_all();
+        };
+    }
+    Windows().failPlainAllocationAt = Windows().plainAllocations + 1;
+    robustness::WithWatchdog(
+        "a message without storage, beside a print that holds ConsoleLock",
+        [&] { OnVmThread([&] { Call("PrintMessage", String("dropped: 100%")); }); });
+    Windows().failPlainAllocationAt = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        Windows().onBlockedWait = nullptr;
+    }
+    EXPECT_EQ(Windows().blockedWaits, waitsBefore);
+
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        letGo = true;
+    }
+    changed.notify_all();
+    holder.join();
+    {
+        std::lock_guard<std::mutex> lock(console->mutex);
+        console->onPrint = nullptr;
+    }
+    EXPECT_EQ(console->ShownText(), "holder");
     EXPECT_EQ(LogContent(), "");
 }
 

@@ -45,8 +45,7 @@ template <typename Work> void WithWatchdog(const char* what, Work work) {
 class PluginTest : public game::PluginTest {
   protected:
     // StartPlugin, and then what the first calls make once and keep: the
-    // console menu name, and on the DLL the C runtime's blocks for its first
-    // lock of ConsoleLock. Counts of heap blocks taken after this show only
+    // console menu name. Counts of heap blocks taken after this show only
     // what the calls under test take.
     void StartPluginAndWarmUp() {
         ASSERT_NO_FATAL_FAILURE(StartPlugin());

@@ -161,8 +161,7 @@ void ScriptThreadsTest::RunScriptThreads(const RunSize& size) {
     ASSERT_TRUE(CallRegistration());
     ASSERT_EQ(e2e::StartedThreadCount(), 1u);
 
-    // What first calls make once and keep (the console menu name; on the DLL
-    // the C runtime's blocks for its first lock of ConsoleLock) is made
+    // What first calls make once and keep (the console menu name) is made
     // before the counts are taken.
     Call("SetSelectedReference", game::None());
     Call("ExecuteCommand", game::String("warm up"));

@@ -2,10 +2,12 @@
 
 #include "shim_support.h"
 #include "thread_block.h"
+#include "virtual_memory.h"
 #include "windows_shims.h"
 
 #include <sys/mman.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -43,10 +45,29 @@ std::uint32_t Word(const std::uint8_t* image, std::uint32_t offset) {
 
 // --- the image mapper --------------------------------------------------------
 
-std::uint8_t* MapImage(const PeFile& file, Placement placement, std::string* error) {
-    const int protection = PROT_READ | PROT_WRITE | PROT_EXEC;
+// Mapped writable and not executable; ProtectImage gives each part its own
+// protection once the loader has written what it writes.
+std::uint8_t* MapImage(const PeFile& file, Placement placement, std::uint32_t base,
+                       std::string* error) {
+    const int protection = PROT_READ | PROT_WRITE;
     const int flags = MAP_PRIVATE | MAP_ANONYMOUS;
     void* at = MAP_FAILED;
+    if (placement == Placement::At) {
+        if ((base & 0xFFFF) != 0 || base == file.imageBase || base == 0) {
+            *error = "the image can only go to another 64 KiB boundary than its own base";
+            return nullptr;
+        }
+        at = mmap(reinterpret_cast<void*>(static_cast<std::uintptr_t>(base)), file.sizeOfImage,
+                  protection, flags | MAP_FIXED_NOREPLACE, -1, 0);
+        if (at != MAP_FAILED && Address(at) != base) {
+            munmap(at, file.sizeOfImage);
+            at = MAP_FAILED;
+        }
+        if (at == MAP_FAILED) {
+            *error = "the range at the base asked for is taken";
+            return nullptr;
+        }
+    }
     if (placement == Placement::PreferredBase) {
         at = mmap(reinterpret_cast<void*>(static_cast<std::uintptr_t>(file.imageBase)),
                   file.sizeOfImage, protection, flags | MAP_FIXED_NOREPLACE, -1, 0);
@@ -166,6 +187,27 @@ bool ResolveImports(const PeFile& file, std::uint8_t* image, std::string* error)
     return true;
 }
 
+// --- protection ------------------------------------------------------------------
+
+// As Windows maps an image: the headers read-only, each section as its flags
+// ask (code read and execute, constant data read-only, data read and write).
+void ProtectImage(const PeFile& file, std::uint8_t* image) {
+    const std::uint32_t base = Address(image);
+    const auto pages = [](std::uint32_t size) { return (size + PageSize - 1) & ~(PageSize - 1); };
+    AddImage(base, pages(file.sizeOfImage), PageReadOnly);
+    for (const PeSection& section : file.sections) {
+        std::uint32_t size = section.virtualSize != 0 ? section.virtualSize : section.rawSize;
+        std::uint32_t old = 0;
+        std::uint32_t error = 0;
+        if (size != 0 && !ProtectPages(base + section.virtualAddress, pages(size),
+                                       SectionProtection(section.characteristics), &old, &error)) {
+            std::fprintf(stderr, "e2e loader: section %s cannot be protected\n",
+                         section.name.c_str());
+            std::abort();
+        }
+    }
+}
+
 // --- static TLS and notices ----------------------------------------------------
 
 bool PrepareTls(const PeFile& file, LoadedDll& dll, std::string* error) {
@@ -255,7 +297,8 @@ std::int32_t Notify(const LoadedDll& dll, std::uint32_t reason) {
 
 } // namespace
 
-LoadedDll* LoadDll(const std::string& path, Placement placement, std::string* error) {
+LoadedDll* LoadDll(const std::string& path, Placement placement, std::string* error,
+                   std::uint32_t base) {
     std::string ignored;
     if (error == nullptr) {
         error = &ignored;
@@ -271,7 +314,7 @@ LoadedDll* LoadDll(const std::string& path, Placement placement, std::string* er
     AttachThreadBlock(); // the loading thread is the process's thread from now on
 
     std::lock_guard<std::recursive_mutex> lock(loaderMutex);
-    std::uint8_t* image = MapImage(*file, placement, error);
+    std::uint8_t* image = MapImage(*file, placement, base, error);
     if (image == nullptr) {
         return nullptr;
     }
@@ -295,6 +338,7 @@ LoadedDll* LoadDll(const std::string& path, Placement placement, std::string* er
         }
         return fail();
     }
+    ProtectImage(*file, image);
     GiveThreadTls(*dll);
     loaded.push_back(dll);
     if (Notify(*dll, ProcessAttach) == 0) {
@@ -304,6 +348,7 @@ LoadedDll* LoadDll(const std::string& path, Placement placement, std::string* er
         loaded.pop_back();
         TakeThreadTls(*dll);
         moduleIndexUsed[dll->tlsModuleIndex] = false;
+        RemoveImage(Address(image));
         return fail();
     }
     return dll;
@@ -328,6 +373,7 @@ void UnloadDll(LoadedDll* dll) {
     std::erase(loaded, dll);
     TakeThreadTls(*dll);
     moduleIndexUsed[dll->tlsModuleIndex] = false;
+    RemoveImage(Address(dll->base));
     munmap(dll->base, dll->size);
     delete dll;
 }

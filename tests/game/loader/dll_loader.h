@@ -15,6 +15,7 @@ namespace e2e {
 enum class Placement {
     PreferredBase, // at the image base when that range is free, else elsewhere
     Elsewhere,     // never at the image base: every relocation is applied
+    At,            // at the base that the caller names (64 KiB aligned, free, not the image base)
 };
 
 struct LoadedDll {
@@ -33,8 +34,9 @@ struct LoadedDll {
 // Null on failure, with the reason in *error: a file that is not a PE32 DLL,
 // an address range that cannot be had, a relocation of a kind we do not
 // apply, an import that we do not provide (named), an entry point that
-// refuses the process.
-LoadedDll* LoadDll(const std::string& path, Placement placement, std::string* error);
+// refuses the process. base is for Placement::At.
+LoadedDll* LoadDll(const std::string& path, Placement placement, std::string* error,
+                   std::uint32_t base = 0);
 
 // The address of an export, or null.
 const void* FindExport(const LoadedDll& dll, const std::string& name);

@@ -2,12 +2,37 @@
 
 #include "address_space.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 
 namespace testhost {
 namespace host = quorvane::host;
 
+namespace {
+
+// The game's heap takes such a free without a word and is corrupt from then
+// on: the test fails where it happens.
+void FailOnHeapFault(const void* block, VmHeapFault fault) {
+    switch (fault) {
+    case VmHeapStrayFree:
+        ADD_FAILURE() << "HostHeapFree was handed " << block
+                      << ", which the game's heap never handed out";
+        break;
+    case VmHeapDoubleFree:
+        ADD_FAILURE() << "HostHeapFree was handed " << block
+                      << ", a block of the game's heap that it already had back";
+        break;
+    case VmHeapWriteAfterFree:
+        ADD_FAILURE() << "the block " << block << " of the game's heap was written after its free";
+        break;
+    }
+}
+
+} // namespace
+
 void InstallVmHost() {
+    VmSetHeapFaultHook(FailOnHeapFault);
     struct Entry {
         std::uintptr_t address;
         VmRoutine routine;

@@ -4,6 +4,7 @@
 #include "dll_loader.h"
 #include "shim_support.h"
 #include "thread_block.h"
+#include "virtual_memory.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -322,6 +323,61 @@ QV_WINAPI BOOL TryEnterCriticalSection(void* section) {
     return pthread_mutex_trylock(static_cast<pthread_mutex_t*>(section)) == 0 ? True : False;
 }
 
+// Slim reader/writer locks, taken exclusively: the lock is the caller's
+// pointer-sized word, all zero when free (SRWLOCK_INIT) and 1 while held, so
+// a zero-filled static lock works without any call at load. Who holds which
+// lock is kept beside it: Windows does not check, and a thread that takes a
+// slim lock it holds, or frees one it does not hold, is an error that it
+// would answer with a hang or worse; here the process stops and says so.
+std::mutex slimMutex;
+std::condition_variable slimChanged;
+std::map<const void*, std::uint32_t> slimOwners; // lock word -> holding thread id
+
+std::uint32_t& SlimWord(void* lock) {
+    return *static_cast<std::uint32_t*>(lock);
+}
+
+QV_WINAPI void AcquireSRWLockExclusive(void* lock) {
+    const std::uint32_t self = AttachThreadBlock()->threadId;
+    std::unique_lock<std::mutex> guard(slimMutex);
+    if (SlimWord(lock) != 0) {
+        auto owner = slimOwners.find(lock);
+        if (owner != slimOwners.end() && owner->second == self) {
+            std::fprintf(stderr,
+                         "simulated KERNEL32: thread %u takes the slim lock at %p that it "
+                         "already holds; Windows would never return\n",
+                         self, lock);
+            std::abort();
+        }
+        // Outside the lock's own bookkeeping: the hook may call into the system.
+        guard.unlock();
+        NoteBlockedWait("slim lock");
+        UnnotedWaits noted;
+        guard.lock();
+        slimChanged.wait(guard, [lock] { return SlimWord(lock) == 0; });
+    }
+    SlimWord(lock) = 1;
+    slimOwners[lock] = self;
+}
+
+QV_WINAPI void ReleaseSRWLockExclusive(void* lock) {
+    const std::uint32_t self = AttachThreadBlock()->threadId;
+    {
+        std::lock_guard<std::mutex> guard(slimMutex);
+        auto owner = slimOwners.find(lock);
+        if (SlimWord(lock) != 1 || owner == slimOwners.end() || owner->second != self) {
+            std::fprintf(stderr,
+                         "simulated KERNEL32: thread %u releases the slim lock at %p, "
+                         "which it does not hold\n",
+                         self, lock);
+            std::abort();
+        }
+        slimOwners.erase(owner);
+        SlimWord(lock) = 0;
+    }
+    slimChanged.notify_all();
+}
+
 QV_WINAPI BOOL DuplicateHandle(HANDLE, HANDLE source, HANDLE, HANDLE* target, DWORD, BOOL,
                                DWORD options) {
     ObjectPtr object = Lookup(source);
@@ -635,18 +691,15 @@ QV_WINAPI BOOL TlsSetValue(DWORD index, void* value) {
     return True;
 }
 
-// The whole image and every other mapping is readable, writable and
-// executable here, so protection changes have nothing to do.
-constexpr DWORD PageExecuteReadWrite = 0x40;
-constexpr DWORD MemCommit = 0x1000;
-constexpr DWORD MemImage = 0x1000000;
-
-QV_WINAPI BOOL VirtualProtect(void*, std::size_t, DWORD, DWORD* oldProtection) {
-    if (oldProtection == nullptr) {
-        SetThreadError(ErrorInvalidParameter);
+// Real protections on the images that this process mapped (virtual_memory.h).
+QV_WINAPI BOOL VirtualProtect(void* address, std::size_t size, DWORD protection,
+                              DWORD* oldProtection) {
+    DWORD error = 0;
+    if (!ProtectPages(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address)),
+                      static_cast<std::uint32_t>(size), protection, oldProtection, &error)) {
+        SetThreadError(error);
         return False;
     }
-    *oldProtection = PageExecuteReadWrite;
     return True;
 }
 
@@ -667,9 +720,11 @@ QV_WINAPI std::size_t VirtualQuery(const void* address, MemoryBasicInformation* 
         SetThreadError(ErrorInsufficientBuffer);
         return 0;
     }
-    auto page = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address)) & ~0xFFFu;
-    *information = MemoryBasicInformation{
-        page, page, PageExecuteReadWrite, 0x1000, MemCommit, PageExecuteReadWrite, MemImage};
+    PageRun run =
+        DescribePages(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address)));
+    *information = MemoryBasicInformation{run.base, run.allocationBase, run.allocationProtection,
+                                          run.size, run.state,          run.protection,
+                                          run.type};
     return sizeof(MemoryBasicInformation);
 }
 
@@ -773,6 +828,7 @@ QV_WINAPI DWORD WaitForMultipleObjects(DWORD count, const HANDLE* list, BOOL wai
 #name, reinterpret_cast < const void*>(&name)                                              \
     }
 const Shim kernel32Shims[] = {
+    QV_SHIM(AcquireSRWLockExclusive),
     QV_SHIM(AddVectoredExceptionHandler),
     QV_SHIM(CloseHandle),
     QV_SHIM(CreateEventA),
@@ -808,6 +864,7 @@ const Shim kernel32Shims[] = {
     QV_SHIM(OpenProcess),
     QV_SHIM(OutputDebugStringA),
     QV_SHIM(RaiseException),
+    QV_SHIM(ReleaseSRWLockExclusive),
     QV_SHIM(ReleaseSemaphore),
     QV_SHIM(RemoveVectoredExceptionHandler),
     QV_SHIM(ResetEvent),
@@ -917,6 +974,7 @@ void ResetWindows() {
     Windows().threadRequests.clear();
     Windows().fileOpens.clear();
     Windows().beforeOpen = nullptr;
+    Windows().betweenEndAndWrite = nullptr;
     Windows().zeroedAllocations = 0;
     Windows().failZeroedAllocationAt = 0;
     Windows().frees = 0;

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <functional>
 #include <malloc.h>
 #include <map>
 #include <memory>
@@ -50,9 +52,11 @@ int mbCurMax = 1;
 // meets the same rules.
 
 struct OpenFile {
+    std::string name; // as the opener gave it
     std::string path; // absolute: what decides that two opens meet
     bool reads = false;
     bool writes = false;
+    bool appends = false;
     int shareFlag = ShareDenyNone;
     bool text = false;
     std::FILE* disk = nullptr;   // the real file underneath
@@ -107,12 +111,47 @@ ssize_t ReadStream(void* cookie, char* buffer, std::size_t size) {
     return static_cast<ssize_t>(std::fread(buffer, 1, size, file->disk));
 }
 
+// Append mode as msvcrt has it, which is no atomic append: each write first
+// moves this open's position to the end of the file, then writes there, in
+// two steps. Two opens that write at once can find the same end, and the
+// later write covers the earlier one. The disk file underneath is opened
+// without O_APPEND, and the test may hold a writer between the two steps.
+bool AppendToDisk(OpenFile& file, const char* data, std::size_t size) {
+    const int descriptor = fileno(file.disk);
+    if (lseek(descriptor, 0, SEEK_END) < 0) {
+        return false;
+    }
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        hook = Windows().betweenEndAndWrite;
+    }
+    if (hook) {
+        hook(file.name);
+    }
+    while (size > 0) {
+        ssize_t written = ::write(descriptor, data, size);
+        if (written <= 0) {
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool WriteToDisk(OpenFile& file, const char* data, std::size_t size) {
+    if (file.appends) {
+        return AppendToDisk(file, data, size);
+    }
+    return std::fwrite(data, 1, size, file.disk) == size;
+}
+
 // Text mode: every "\n" reaches the disk as "\r\n".
 ssize_t WriteStream(void* cookie, const char* data, std::size_t size) {
     auto* file = static_cast<OpenFile*>(cookie);
     if (!file->text) {
-        std::size_t written = std::fwrite(data, 1, size, file->disk);
-        return written == 0 && size > 0 ? -1 : static_cast<ssize_t>(written);
+        return WriteToDisk(*file, data, size) ? static_cast<ssize_t>(size) : -1;
     }
     std::string translated;
     for (std::size_t i = 0; i < size; ++i) {
@@ -121,10 +160,8 @@ ssize_t WriteStream(void* cookie, const char* data, std::size_t size) {
         }
         translated += data[i];
     }
-    if (std::fwrite(translated.data(), 1, translated.size(), file->disk) != translated.size()) {
-        return -1;
-    }
-    return static_cast<ssize_t>(size);
+    return WriteToDisk(*file, translated.data(), translated.size()) ? static_cast<ssize_t>(size)
+                                                                    : -1;
 }
 
 int SeekStream(void* cookie, off64_t* offset, int whence) {
@@ -148,6 +185,20 @@ int CloseStream(void* cookie) {
     return result;
 }
 
+// "a" and "a+" create the file as fopen does, but the position is ours to
+// move (AppendToDisk).
+std::FILE* OpenForAppendingWithoutAppend(const char* name, bool reads) {
+    int descriptor = ::open(name, (reads ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        return nullptr;
+    }
+    std::FILE* disk = fdopen(descriptor, reads ? "r+b" : "wb");
+    if (disk == nullptr) {
+        ::close(descriptor);
+    }
+    return disk;
+}
+
 // Opens name as msvcrt's _fsopen would; null with errno set when refused.
 std::FILE* OpenShared(const char* name, const char* mode, int shareFlag) {
     if (name == nullptr || mode == nullptr || !ValidShareFlag(shareFlag)) {
@@ -155,6 +206,7 @@ std::FILE* OpenShared(const char* name, const char* mode, int shareFlag) {
         return nullptr;
     }
     auto wanted = std::make_unique<OpenFile>();
+    wanted->name = name;
     wanted->path = AbsolutePath(name);
     wanted->shareFlag = shareFlag;
     wanted->text = true; // msvcrt's default mode
@@ -166,8 +218,11 @@ std::FILE* OpenShared(const char* name, const char* mode, int shareFlag) {
             diskMode += 'r';
             break;
         case 'w':
-        case 'a':
             wanted->writes = true;
+            diskMode += *c;
+            break;
+        case 'a':
+            wanted->writes = wanted->appends = true;
             diskMode += *c;
             break;
         case '+':
@@ -193,7 +248,8 @@ std::FILE* OpenShared(const char* name, const char* mode, int shareFlag) {
         errno = EACCES;
         return nullptr;
     }
-    wanted->disk = std::fopen(name, (diskMode + "b").c_str());
+    wanted->disk = wanted->appends ? OpenForAppendingWithoutAppend(name, wanted->reads)
+                                   : std::fopen(name, (diskMode + "b").c_str());
     if (wanted->disk == nullptr) {
         return nullptr;
     }

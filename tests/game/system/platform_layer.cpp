@@ -93,9 +93,47 @@ void* AllocateZeroed(std::size_t size) {
     return calloc(1, size);
 }
 
+void* Allocate(std::size_t size) {
+    static auto malloc = Msvcrt<void* (*)(std::size_t)>("malloc");
+    return malloc(size);
+}
+
+void CreateRecursiveLock(RecursiveLock& lock) {
+    static auto initialize = Kernel32<void(QV_STDCALL*)(void*)>("InitializeCriticalSection");
+    initialize(lock.storage);
+}
+
+void DestroyRecursiveLock(RecursiveLock& lock) {
+    static auto destroy = Kernel32<void(QV_STDCALL*)(void*)>("DeleteCriticalSection");
+    destroy(lock.storage);
+}
+
+void Enter(RecursiveLock& lock) {
+    static auto enter = Kernel32<void(QV_STDCALL*)(void*)>("EnterCriticalSection");
+    enter(lock.storage);
+}
+
+void Leave(RecursiveLock& lock) {
+    static auto leave = Kernel32<void(QV_STDCALL*)(void*)>("LeaveCriticalSection");
+    leave(lock.storage);
+}
+
 void Free(void* block) {
     static auto free = Msvcrt<void (*)(void*)>("free");
     free(block);
+}
+
+// The slim lock of the simulated KERNEL32, as the DLL takes it. The shims are
+// found once, at the first use, before any lock is taken; that lookup throws
+// nothing and allocates nothing.
+void Acquire(StaticLock& lock) noexcept {
+    static auto acquire = Kernel32<void(QV_STDCALL*)(void*)>("AcquireSRWLockExclusive");
+    acquire(&lock.state);
+}
+
+void Release(StaticLock& lock) noexcept {
+    static auto release = Kernel32<void(QV_STDCALL*)(void*)>("ReleaseSRWLockExclusive");
+    release(&lock.state);
 }
 
 } // namespace quorvane::platform

@@ -77,8 +77,8 @@ struct WindowsControl {
     // realloc alike), counted since the reset.
     unsigned heapRequests = 0;
 
-    // malloc calls since the reset (what the DLL's operator new asks for), the
-    // one numbered failPlainAllocationAt (from 1; 0: none) failing.
+    // malloc calls since the reset (the plugin's working storage), the one
+    // numbered failPlainAllocationAt (from 1; 0: none) failing.
     unsigned plainAllocations = 0;
     unsigned failPlainAllocationAt = 0;
     // The whole heap of the C runtime (malloc, calloc, realloc, _strdup and
@@ -91,6 +91,12 @@ struct WindowsControl {
     // Every _fsopen, in order.
     std::vector<FileOpen> fileOpens;
     OpenHook beforeOpen;
+    // Runs in every write of an append open (mode "a"), on the writing thread,
+    // with the name as opened: after the open's position moved to the end of
+    // the file and before the bytes go there. msvcrt takes these as two steps,
+    // so a test that holds one writer here while another arrives makes them
+    // meet where Windows lets them.
+    std::function<void(const std::string& name)> betweenEndAndWrite;
 
     // Virtual time: milliseconds since 1970 UTC. _time64() reads its seconds
     // (time() cuts them to 32 bits); localtime and _localtime64 read them as
@@ -107,10 +113,8 @@ struct WindowsControl {
 
     // Waits that block: a thread asked to wait for a kernel object that is
     // not signalled (WaitForSingleObject, WaitForMultipleObjects) or for a
-    // critical section that another thread holds, and, in programs that route
-    // the test build's mutexes through the system (RoutesMutexWaits), for
-    // such a mutex. Counted, and the hook runs on the waiting thread just
-    // before it blocks, so that a test knows which thread waits and where.
+    // critical section or slim lock that another thread holds. Counted, and the hook runs on the
+    // waiting thread just before it blocks, so that a test knows which thread waits and where.
     // Waits that the simulation's own bookkeeping makes are not noted.
     unsigned blockedWaits = 0;
     std::function<void(const char* primitive)> onBlockedWait;
@@ -144,11 +148,5 @@ void JoinAllStartedThreads();
 // VM's threads): the thread gets its block and the DLL its attach notice.
 void EnterDllThread();
 void LeaveDllThread();
-
-// Whether this program sends every pthread mutex lock through the system, so
-// that a lock of the test build that has to wait counts as a blocked wait as
-// the DLL's waits in KERNEL32 do. A program opts in by linking with
-// --wrap=pthread_mutex_lock.
-bool RoutesMutexWaits();
 
 } // namespace e2e

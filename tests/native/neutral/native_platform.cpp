@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <sched.h>
 
 namespace e2e {
@@ -32,7 +33,11 @@ void ResetWindows() {
     control.beforeOpen = nullptr;
     control.zeroedAllocations = 0;
     control.failZeroedAllocationAt = 0;
+    control.plainAllocations = 0;
+    control.failPlainAllocationAt = 0;
     control.frees = 0;
+    control.blockedWaits = 0;
+    control.onBlockedWait = nullptr;
 }
 
 } // namespace e2e
@@ -110,12 +115,63 @@ void* AllocateZeroed(std::size_t size) {
     return std::calloc(1, size);
 }
 
+void* Allocate(std::size_t size) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        if (++Windows().plainAllocations == Windows().failPlainAllocationAt) {
+            return nullptr;
+        }
+    }
+    return std::malloc(size);
+}
+
 void Free(void* block) {
     if (block != nullptr) {
         std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
         ++Windows().frees;
     }
     std::free(block);
+}
+
+namespace {
+
+// A zero state is a lock not used yet: its first user installs a mutex, which
+// the sanitizers know as a lock. It stays for the life of the process, as the
+// lock does.
+std::mutex& MutexOf(StaticLock& lock) {
+    void* state = __atomic_load_n(&lock.state, __ATOMIC_ACQUIRE);
+    if (state == nullptr) {
+        auto* made = new std::mutex;
+        if (__atomic_compare_exchange_n(&lock.state, &state, made, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE)) {
+            return *made;
+        }
+        delete made;
+    }
+    return *static_cast<std::mutex*>(state);
+}
+
+} // namespace
+
+void Acquire(StaticLock& lock) noexcept {
+    std::mutex& mutex = MutexOf(lock);
+    if (mutex.try_lock()) {
+        return;
+    }
+    std::function<void(const char*)> hook;
+    {
+        std::lock_guard<std::recursive_mutex> control(Windows().mutex);
+        ++Windows().blockedWaits;
+        hook = Windows().onBlockedWait;
+    }
+    if (hook) {
+        hook("slim lock");
+    }
+    mutex.lock();
+}
+
+void Release(StaticLock& lock) noexcept {
+    MutexOf(lock).unlock();
 }
 
 } // namespace quorvane::platform

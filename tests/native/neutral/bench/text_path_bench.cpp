@@ -42,9 +42,9 @@ std::string PercentText(std::size_t size) {
 // What PrintMessage does with a script's text before and around the console
 // calls.
 void PrintPath(const char* text) {
-    std::string copy(text);
-    std::string escaped = quorvane::EscapeForConsole(std::move(copy));
-    quorvane::ForEachChunk(escaped, [](const char* chunk) { benchmark::DoNotOptimize(chunk); });
+    quorvane::HeapTextHolder escaped{quorvane::EscapeForConsole(text)};
+    quorvane::ForEachChunk({escaped.text.data, escaped.text.size},
+                           [](const char* chunk) { benchmark::DoNotOptimize(chunk); });
 }
 
 void StringCopy(const char* text) {
@@ -104,11 +104,12 @@ void RegisterTextBenchmarks(const char* kind, std::string (*make)(std::size_t)) 
         benchmark::RegisterBenchmark(
             ("escape/" + std::string(kind) + "/" + size).c_str(), [text](benchmark::State& state) {
                 for (auto _ : state) {
-                    std::string escaped = quorvane::EscapeForConsole(*text);
-                    benchmark::DoNotOptimize(escaped.data());
+                    quorvane::HeapTextHolder escaped{quorvane::EscapeForConsole(*text)};
+                    benchmark::DoNotOptimize(escaped.text.data);
                 }
             });
-        auto escaped = std::make_shared<std::string>(quorvane::EscapeForConsole(*text));
+        quorvane::HeapTextHolder held{quorvane::EscapeForConsole(*text)};
+        auto escaped = std::make_shared<std::string>(held.text.data, held.text.size);
         benchmark::RegisterBenchmark(("chunks/" + std::string(kind) + "/" + size).c_str(),
                                      [escaped](benchmark::State& state) {
                                          for (auto _ : state) {

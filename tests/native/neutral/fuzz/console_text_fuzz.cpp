@@ -25,7 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string text(reinterpret_cast<const char*>(data), size);
     text.resize(std::strlen(text.c_str()));
 
-    const std::string escaped = quorvane::EscapeForConsole(text);
+    quorvane::HeapTextHolder held{quorvane::EscapeForConsole(text)};
+    if (held.text.data == nullptr) {
+        Fail("no escaped text", 0);
+    }
+    const std::string escaped(held.text.data, held.text.size);
 
     std::string shown;
     std::size_t offset = 0;

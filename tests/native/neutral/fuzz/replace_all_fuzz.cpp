@@ -44,8 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rest -= replacementLength;
     const std::string subject(bytes, rest);
 
-    const std::string result = quorvane::ReplaceAll(subject, search, replacement);
-    if (result != ReplaceAllReference(subject, search, replacement)) {
+    quorvane::HeapTextHolder result{quorvane::ReplaceAll(subject, search, replacement)};
+    if (result.text.data == nullptr || result.text.data[result.text.size] != '\0') {
+        std::fprintf(stderr, "ReplaceAll gave no NUL-terminated text\n");
+        std::abort();
+    }
+    if (std::string(result.text.data, result.text.size) !=
+        ReplaceAllReference(subject, search, replacement)) {
         std::fprintf(stderr, "ReplaceAll differs from the reference\n");
         std::abort();
     }
