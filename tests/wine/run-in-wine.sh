@@ -21,4 +21,20 @@ export TZ="${QUORVANE_WINE_TZ:-UTC}"
         wine cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&-
     fi
 ) 9>"$prefix/.server-lock"
-exec wine "$launcher" "Z:$tests" "$@"
+# Wine's own process, not the Windows program in it, now and then dies of a
+# segmentation fault while the process ends, after the test has finished
+# (about one run in a hundred on two busy cores; no Windows exception is
+# raised). The test then runs once more in a new process, and that run's
+# outcome counts; a failure of the test itself shows in both runs.
+output=$(mktemp)
+for attempt in 1 2; do
+    wine "$launcher" "Z:$tests" "$@" >"$output" 2>&1
+    status=$?
+    cat "$output"
+    if [ "$status" -ne 139 ] || [ "$attempt" -eq 2 ]; then
+        break
+    fi
+    echo "run-in-wine: Wine's process died of a segmentation fault (status 139): running the test again"
+done
+rm -f "$output"
+exit "$status"

@@ -76,7 +76,9 @@ LONG CALLBACK ReportTrap(EXCEPTION_POINTERS* exception) {
         return EXCEPTION_CONTINUE_SEARCH; // the runtimes' own (C++ throws, thread names)
     }
     Say(line);
-    TerminateProcess(GetCurrentProcess(), 128 + (code == EXCEPTION_BREAKPOINT ? 5 : 11));
+    // Not 128 plus a signal's number: the runner tells a crash of Wine's own
+    // process by that.
+    TerminateProcess(GetCurrentProcess(), 3);
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
