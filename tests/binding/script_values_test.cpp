@@ -24,7 +24,7 @@ using host::ScriptClassInfo;
 using host::ScriptObject;
 using quorvane::AddScriptObjectReference;
 using quorvane::DropScriptObjectReference;
-using quorvane::LockScriptObject;
+using quorvane::HoldLockBit;
 
 constexpr std::uint32_t LockBit = 0x80000000;
 constexpr std::uint64_t Handle = 0x1234567800ABCDEFull;
@@ -604,9 +604,12 @@ TEST_P(LockWaitTest, YieldsUpToTheThresholdThenSleepsAMillisecond) {
     };
 
     switch (c.routine) {
-    case 0:
-        EXPECT_EQ(LockScriptObject(&object), c.held);
+    case 0: {
+        const quorvane::lockword::LockBitHolder lockBit = HoldLockBit(&object);
+        EXPECT_EQ(lockBit.Count(), c.held);
+        EXPECT_EQ(object.lockWord, LockBit | c.held) << "the bit is held in the holder's scope";
         break;
+    }
     case 1:
         AddScriptObjectReference(&object);
         break;
@@ -623,8 +626,8 @@ TEST_P(LockWaitTest, YieldsUpToTheThresholdThenSleepsAMillisecond) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routines, LockWaitTest,
-                         testing::Values(WaitCase{"Lock", 0, 5, LockBit | 5},
-                                         WaitCase{"Add", 1, 1, 2}, WaitCase{"Drop", 2, 2, 1}),
+                         testing::Values(WaitCase{"Lock", 0, 5, 5}, WaitCase{"Add", 1, 1, 2},
+                                         WaitCase{"Drop", 2, 2, 1}),
                          [](const testing::TestParamInfo<WaitCase>& info) {
                              return std::string(info.param.name);
                          });

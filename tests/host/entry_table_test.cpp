@@ -2,7 +2,7 @@
 // test did not provide, and names it: a plugin call that no test expected
 // ends the test program with the routine's name, whatever kind of entry it is.
 #include "address_space.h"
-#include "host/entry_points.h"
+#include "host/host_entries.h"
 
 #include <gtest/gtest.h>
 

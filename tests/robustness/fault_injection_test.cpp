@@ -99,10 +99,10 @@ TEST_P(HostHeapFaultTest, AFunctionWithoutABlockIsLeftOutAndTheOthersWork) {
         EXPECT_EQ(registry->slotCalls[25], 4u) << "SetNativeFunctionFlags";
         for (unsigned i = 0; i < 5; ++i) {
             const bool missing = i + 1 == failAt;
-            EXPECT_EQ(VmRegisteredFunction(game::FunctionNames[i]) == nullptr, missing)
-                << game::FunctionNames[i];
+            EXPECT_EQ(VmRegisteredFunction(game::ScriptFunctions[i].name) == nullptr, missing)
+                << game::ScriptFunctions[i].name;
             if (!missing) {
-                ExpectWorks(game::FunctionNames[i]);
+                ExpectWorks(game::ScriptFunctions[i].name);
             }
         }
     }

@@ -39,7 +39,7 @@
 #pragma once
 
 #include "console_side.h"
-#include "host/entry_points.h"
+#include "host/host_entries.h"
 
 #include <array>
 #include <cstdint>
