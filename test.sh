@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the plugin's sources as 32-bit code
 # against the test host (natively where this machine runs 32-bit programs,
-# under qemu-i386 where it does not), and the native tools and checks.
+# under qemu-i386 where it does not), the shipped DLL's tests in a Windows
+# process under Wine (where this machine runs 32-bit programs), and the native
+# tools and checks.
 #
 #   ./test.sh            the 32-bit programs run natively where they can
 #   ./test.sh --qemu     they run under qemu-i386 even where they could run
@@ -23,6 +25,8 @@ cmake --preset dll >/dev/null
 cmake --build --preset dll
 cmake --preset test32 -DQUORVANE_FORCE_QEMU=$force_qemu >/dev/null
 cmake --build --preset test32
+cmake --preset wine >/dev/null
+cmake --build --preset wine
 cmake --preset native >/dev/null
 cmake --build --preset native
 
@@ -30,6 +34,13 @@ runner=$(cat build/test32/runner-32bit.txt)
 echo "The 32-bit test programs run $runner."
 ctest --preset test32
 echo "The 32-bit test programs above ran $runner."
+# The shipped DLL's tests again in a Windows process, under Wine.
+if grep -q '^QUORVANE_WINE_RUNS:INTERNAL=ON$' build/wine/CMakeCache.txt; then
+    ctest --preset wine
+else
+    echo "SKIPPED: the Wine instance of the DLL's tests. This machine does not run" \
+        "32-bit programs itself, so Wine cannot run here; its test programs were built."
+fi
 ctest --preset native
 
 # The layout-free sources under AddressSanitizer + UBSan (with bounded libFuzzer

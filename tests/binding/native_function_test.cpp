@@ -71,11 +71,14 @@ TEST_P(NativeFunctionTest, EachObjectIsBuiltInTheHostsOrderWithItsTypes) {
         EXPECT_NE(atInit[22], SlotAddress(function, 22));
         EXPECT_TRUE(InPlugin(TableOf(function)));
 
-        // The host's fields keep what its initialiser put there; the plugin's
+        // The host's fields keep what its initialiser put there (the names
+        // are its cached copies, not the texts it was given); the plugin's
         // hold the types and the callback.
         EXPECT_EQ(At(function, HostWordAt), VmInitHostWord);
-        EXPECT_EQ(At<const char*>(function, FunctionNameAt), init.functionName);
-        EXPECT_EQ(At<const char*>(function, ClassNameAt), init.className);
+        EXPECT_STREQ(init.functionName, FunctionNames[i]);
+        EXPECT_STREQ(init.className, "Ulvaric");
+        EXPECT_EQ(At<const char*>(function, FunctionNameAt), VmCachedText(FunctionNames[i]));
+        EXPECT_EQ(At<const char*>(function, ClassNameAt), VmCachedText("Ulvaric"));
         EXPECT_EQ(At(function, ExtraFieldAAt), 0u);
         EXPECT_EQ(At(function, ReturnTypeAt), TagOf(signature.result, WorldClassInfo()));
         EXPECT_EQ(VmCopyReturnType(function), TagOf(signature.result, WorldClassInfo()));
@@ -355,8 +358,7 @@ TEST_P(NativeFunctionTest, ForwardingSlotsAreAJumpToTheHostsBodyAndNothingElse) 
 
 // What is left after slot 0 has torn an object down is the interface alone:
 // its own slot 0, and one stub for the pure slots 1 to 22.
-void ExpectInterfaceTable(const void* object, SlotTable concrete) {
-    SlotTable table = TableOf(object);
+void ExpectInterfaceTable(SlotTable table, SlotTable concrete) {
     EXPECT_NE(table, concrete);
     EXPECT_NE(table[0], concrete[0]);
     for (unsigned slot = 1; slot <= 22; ++slot) {
@@ -380,7 +382,8 @@ TEST_P(NativeFunctionTest, DeleteTearsDownWithTheSharedTableAndGivesTheStorageBa
     EXPECT_EQ(heap->freed[0], function);
     EXPECT_EQ(heap->lastFreeExtra, 0u);
     EXPECT_EQ(heap->lastHeap, host::HostHeap.Pointer());
-    ExpectInterfaceTable(function, concrete);
+    // What the storage held when it went back to the heap.
+    ExpectInterfaceTable(static_cast<SlotTable>(heap->firstWordAtFree[0]), concrete);
 
     // Called directly: the flags word popped, the object's address in EAX.
     void* other = VmRegisteredFunction("GetSelectedReference");
@@ -407,7 +410,7 @@ TEST_P(NativeFunctionTest, DestroyInPlaceKeepsTheStorageWithTheInterfaceTableInI
     ASSERT_EQ(bases->destroyCount, 1u);
     EXPECT_EQ(bases->tableAtDestroy[0], bases->inits[4].tableAtCall);
     EXPECT_EQ(VmHeap()->frees, 0u);
-    ExpectInterfaceTable(function, concrete);
+    ExpectInterfaceTable(TableOf(function), concrete);
 
     // Deleting the remains only gives the storage back.
     VmDeleteFunction(function);
@@ -420,7 +423,7 @@ TEST_P(NativeFunctionTest, DestroyInPlaceKeepsTheStorageWithTheInterfaceTableInI
     VmDestroyFunctionInPlace(other);
     EXPECT_EQ(bases->destroyCount, 2u);
     EXPECT_EQ(VmHeap()->frees, 1u);
-    ExpectInterfaceTable(other, TableOf(VmRegisteredFunction("PrintMessage")));
+    ExpectInterfaceTable(TableOf(other), TableOf(VmRegisteredFunction("PrintMessage")));
 }
 
 QV_ON_BOTH_BUILDS(NativeFunctionTest);

@@ -94,6 +94,22 @@ TEST_P(RegistrationTest, RegistersTheFiveFunctionsInOrderWithTheirFlag) {
     EXPECT_EQ(VmHandlePolicyRecorded()->destroyedClassInfos, 0u);
 }
 
+// The registry owns each object it is handed. One that destroys it at once
+// (slot 0 with flags 1: the storage goes back to the game's heap, which fills
+// it and hands it out for the next function) shows any later use: reads find
+// the fill, writes change it.
+TEST_P(RegistrationTest, NothingOfAnObjectIsUsedOnceTheRegistryHasIt) {
+    FreshVm();
+    VmRegistryConfig()->destroyAdded = true;
+    EXPECT_TRUE(CallRegistration());
+
+    ExpectRegistered({0, 1, 2, 3, 4});
+    EXPECT_EQ(VmFunctionBaseRecorded()->destroyCount, 5u);
+    EXPECT_EQ(VmHeap()->frees, 5u);
+    EXPECT_EQ(VmHeap()->strayFrees, 0u);
+    VmHeapCheckFreedBlocks(); // a write after the free fails the test here
+}
+
 // The host heap hands out blocks full of old bytes, and the host's
 // initialiser reads fields of its own (the word at 4, the bytes at 34) as
 // zero: every byte after the table pointer must be zero when it runs.

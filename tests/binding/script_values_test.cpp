@@ -454,7 +454,7 @@ TEST_P(ObjectReferenceTest, AnOddClassInfoGivesNoneAndTheObjectIsGivenUp) {
 
     EXPECT_EQ(result.typeTag, 0u);
     EXPECT_EQ(result.datum, 0u);
-    EXPECT_EQ(object.lockWord, 0u);
+    EXPECT_EQ(VmHandlePolicyRecorded()->lastDestroyedScriptObjectLockWord, 0u);
     EXPECT_EQ(VmHandlePolicyRecorded()->destroyedScriptObjects, 1u);
     EXPECT_EQ(VmHandlePolicyRecorded()->lastDestroyedScriptObject, &object);
     ASSERT_EQ(VmHeap()->frees, 1u);
@@ -671,7 +671,7 @@ TEST_F(BindingTest, ConcurrentHoldersEndWithTheExactCountAndOnePolicyCallPerTran
 TEST_F(BindingTest, AClassInfoCountDroppedToZeroDestroysAndFreesIt) {
     ScriptClassInfo& info = testhost::InGameHeap(ScriptClassInfo{1, {"Gone"}});
     quorvane::DropClassInfoReference(&info);
-    EXPECT_EQ(info.referenceCount, 0u);
+    EXPECT_EQ(VmHandlePolicyRecorded()->lastDestroyedClassInfoCount, 0u);
     EXPECT_EQ(VmHandlePolicyRecorded()->destroyedClassInfos, 1u);
     EXPECT_EQ(VmHandlePolicyRecorded()->lastDestroyedClassInfo, &info);
     ASSERT_EQ(VmHeap()->frees, 1u);

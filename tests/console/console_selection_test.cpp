@@ -79,6 +79,8 @@ TEST_P(SelectionTest, NoneAndAReferenceWithoutAHandleClearTheSelection) {
         ASSERT_EQ(console->menuSelectionCalls.size(), 1u);
         EXPECT_EQ(console->menuSelectionCalls[0].menu, console->consoleMenu);
         EXPECT_EQ(console->menuSelectionCalls[0].argument, 0u);
+        EXPECT_EQ(console->menuSelectionCalls[0].menuReferences, 1)
+            << "the menu is held while its selection is cleared";
         EXPECT_EQ(console->selectedHandles.size(), 1u) << "only the guard was selected";
         EXPECT_EQ(console->Counts().getHandleCalls - handleCallsBefore, c.withReference ? 1u : 0u);
         EXPECT_EQ(MenuReferences(console->consoleMenu), 0);

@@ -6,13 +6,16 @@
 #include "plugin_under_test.h"
 #include "string_cache_side.h"
 #include "thread_block.h"
+#include "virtual_memory.h"
 #include "windows_shims.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -82,7 +85,64 @@ TEST_P(LoadedDll, ARelocatedCopyRunsTheSame) {
     e2e::UnloadDll(moved);
 }
 
-// The thread blocks and the relocation are the loader's, for the DLL alone.
+// Each section as its flags ask, as the system tells through VirtualQuery:
+// code runs and cannot be written, constant data can only be read, data
+// cannot be run. VirtualProtect changes a page for as long as it is asked to.
+TEST_P(LoadedDll, ItsSectionsAreProtectedAsTheirFlagsAsk) {
+    struct Info {
+        std::uint32_t base, allocationBase, allocationProtect, regionSize, state, protect, type;
+    };
+    using Query = std::size_t(__attribute__((stdcall))*)(const void*, Info*, std::size_t);
+    using Protect =
+        int(__attribute__((stdcall))*)(void*, std::size_t, std::uint32_t, std::uint32_t*);
+    auto query =
+        reinterpret_cast<Query>(const_cast<void*>(e2e::FindShim("KERNEL32.dll", "VirtualQuery")));
+    auto protect = reinterpret_cast<Protect>(
+        const_cast<void*>(e2e::FindShim("KERNEL32.dll", "VirtualProtect")));
+    std::string error;
+    auto file = e2e::ReadPeFile(e2e::ShippedDllPath(), &error);
+    ASSERT_TRUE(file) << error;
+    std::map<std::string, std::uint32_t> expected = {
+        {".text", e2e::PageExecuteRead}, {".rdata", e2e::PageReadOnly},
+        {".data", e2e::PageReadWrite},   {".bss", e2e::PageReadWrite},
+        {".idata", e2e::PageReadWrite},  {".reloc", e2e::PageReadOnly},
+    };
+    for (const e2e::PeSection& section : file->sections) {
+        Info info{};
+        ASSERT_EQ(query(dll->base + section.virtualAddress, &info, sizeof info), sizeof info);
+        EXPECT_EQ(info.allocationBase, Word(dll->base)) << section.name;
+        EXPECT_EQ(info.type, e2e::MemImage) << section.name;
+        if (expected.contains(section.name)) {
+            EXPECT_EQ(info.protect, expected[section.name]) << section.name;
+            expected.erase(section.name);
+        }
+    }
+    EXPECT_TRUE(expected.empty()) << "a section missing: " << expected.begin()->first;
+
+    const e2e::PeSection* rdata = nullptr;
+    for (const e2e::PeSection& section : file->sections) {
+        rdata = section.name == ".rdata" ? &section : rdata;
+    }
+    ASSERT_NE(rdata, nullptr);
+    auto* constant = reinterpret_cast<volatile std::uint8_t*>(dll->base + rdata->virtualAddress);
+    const std::uint8_t kept = *constant;
+    EXPECT_EXIT(*constant = kept, testing::ExitedWithCode(128 + SIGSEGV), "signal 11");
+    std::uint32_t old = 0;
+    ASSERT_EQ(protect(const_cast<std::uint8_t*>(constant), 1, e2e::PageReadWrite, &old), 1);
+    EXPECT_EQ(old, e2e::PageReadOnly);
+    *constant = kept;
+    ASSERT_EQ(protect(const_cast<std::uint8_t*>(constant), 1, old, &old), 1);
+    EXPECT_EQ(old, e2e::PageReadWrite);
+    EXPECT_EXIT(*constant = kept, testing::ExitedWithCode(128 + SIGSEGV), "signal 11");
+
+    std::uint32_t untouched = 0;
+    int ownPage = 0;
+    EXPECT_EQ(protect(&ownPage, 4, e2e::PageReadOnly, &untouched), 0)
+        << "only pages of the images are changed";
+}
+
+// The thread blocks, the relocation and the image's protection are the
+// loader's, for the DLL alone.
 QV_ON_DLL(LoadedDll);
 
 // The game is large-address-aware: its objects, as the plugin meets them,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 
 namespace {
 namespace host = quorvane::host;
@@ -36,4 +37,38 @@ TEST(EntryTable, AnInstalledRoutineIsCalledInstead) {
         << "a global is data, not a routine";
 }
 
+// The game's executable as Windows maps it: code that can be run but not
+// written, data that can be written but not run.
+std::uintptr_t EntryAddress(std::uintptr_t body) {
+    return body;
+}
+template <typename Entry> std::uintptr_t EntryAddress(const Entry& entry) {
+    return entry.address;
+}
+
+TEST(EntryTable, RoutinesLieInTheGamesCodeAndGlobalsInItsData){
+#define QV_CHECK_ENTRY(name, address, type)                                                        \
+    {                                                                                              \
+        const std::uintptr_t at = EntryAddress(host::name);                                        \
+        if (testhost::RoutineName(at) != nullptr) {                                                \
+            EXPECT_TRUE(at >= testhost::HostCodeBegin && at + 5 <= testhost::HostCodeEnd)          \
+                << #name;                                                                          \
+        } else {                                                                                   \
+            EXPECT_TRUE(at >= testhost::HostCodeEnd && at < testhost::HostRangeEnd) << #name;      \
+        }                                                                                          \
+    }
+    QV_HOST_ENTRIES(QV_CHECK_ENTRY)
+#undef QV_CHECK_ENTRY
+}
+
+TEST(EntryTable, TheGamesCodeCannotBeWrittenAndItsDataCannotBeRun) {
+    const auto faulted = testing::ExitedWithCode(128 + SIGSEGV);
+    auto* code = reinterpret_cast<volatile std::uint8_t*>(host::InitializeConsoleStep1.address);
+    EXPECT_EXIT(*code = 0x90, faulted, "signal 11");
+    EXPECT_EQ(*code, 0xCC) << "still the trap";
+    auto* data = reinterpret_cast<volatile std::uint8_t*>(host::ConsoleSelectionGlobal.address);
+    *data = 0xC3; // ret, were it run
+    EXPECT_EXIT(reinterpret_cast<void (*)()>(host::ConsoleSelectionGlobal.address)(), faulted,
+                "signal 11");
+}
 } // namespace

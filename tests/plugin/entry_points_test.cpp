@@ -244,11 +244,16 @@ TEST_P(LogFileTest, TheStampFollowsTheClockWhereverTheRuntimeConvertsIt) {
         std::int64_t seconds;
         const char* line;
     };
+    // Windows documents the last second of 3000 (UTC) as the end of what the
+    // 64-bit functions convert, and the simulated msvcrt stops there. Wine's
+    // msvcrt converts eight hours more (up to 3001-01-01 07:59:59 UTC): there
+    // the first refused time is later.
+    const std::int64_t firstRefused = GetParam() == game::Build::Wine ? 32535244800 : 32535216000;
     const StampCase cases[] = {
         {"in 2040", 2214131696, "29 Feb 12:34:56 Failed to register papyrus functions!\r\n"},
         {"the last second of 3000", 32535215999,
          "31 Dec 23:59:59 Failed to register papyrus functions!\r\n"},
-        {"after 3000", 32535216000, "Failed to register papyrus functions!\r\n"},
+        {"after 3000", firstRefused, "Failed to register papyrus functions!\r\n"},
         {"before 1970", -86400, "Failed to register papyrus functions!\r\n"},
     };
     Windows().threadCreation = e2e::ThreadCreation::Defer;

@@ -2,10 +2,12 @@
 
 #include "shim_support.h"
 #include "thread_block.h"
+#include "virtual_memory.h"
 #include "windows_shims.h"
 
 #include <sys/mman.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -43,9 +45,11 @@ std::uint32_t Word(const std::uint8_t* image, std::uint32_t offset) {
 
 // --- the image mapper --------------------------------------------------------
 
+// Mapped writable and not executable; ProtectImage gives each part its own
+// protection once the loader has written what it writes.
 std::uint8_t* MapImage(const PeFile& file, Placement placement, std::uint32_t base,
                        std::string* error) {
-    const int protection = PROT_READ | PROT_WRITE | PROT_EXEC;
+    const int protection = PROT_READ | PROT_WRITE;
     const int flags = MAP_PRIVATE | MAP_ANONYMOUS;
     void* at = MAP_FAILED;
     if (placement == Placement::At) {
@@ -183,6 +187,27 @@ bool ResolveImports(const PeFile& file, std::uint8_t* image, std::string* error)
     return true;
 }
 
+// --- protection ------------------------------------------------------------------
+
+// As Windows maps an image: the headers read-only, each section as its flags
+// ask (code read and execute, constant data read-only, data read and write).
+void ProtectImage(const PeFile& file, std::uint8_t* image) {
+    const std::uint32_t base = Address(image);
+    const auto pages = [](std::uint32_t size) { return (size + PageSize - 1) & ~(PageSize - 1); };
+    AddImage(base, pages(file.sizeOfImage), PageReadOnly);
+    for (const PeSection& section : file.sections) {
+        std::uint32_t size = section.virtualSize != 0 ? section.virtualSize : section.rawSize;
+        std::uint32_t old = 0;
+        std::uint32_t error = 0;
+        if (size != 0 && !ProtectPages(base + section.virtualAddress, pages(size),
+                                       SectionProtection(section.characteristics), &old, &error)) {
+            std::fprintf(stderr, "e2e loader: section %s cannot be protected\n",
+                         section.name.c_str());
+            std::abort();
+        }
+    }
+}
+
 // --- static TLS and notices ----------------------------------------------------
 
 bool PrepareTls(const PeFile& file, LoadedDll& dll, std::string* error) {
@@ -313,6 +338,7 @@ LoadedDll* LoadDll(const std::string& path, Placement placement, std::string* er
         }
         return fail();
     }
+    ProtectImage(*file, image);
     GiveThreadTls(*dll);
     loaded.push_back(dll);
     if (Notify(*dll, ProcessAttach) == 0) {
@@ -322,6 +348,7 @@ LoadedDll* LoadDll(const std::string& path, Placement placement, std::string* er
         loaded.pop_back();
         TakeThreadTls(*dll);
         moduleIndexUsed[dll->tlsModuleIndex] = false;
+        RemoveImage(Address(image));
         return fail();
     }
     return dll;
@@ -346,6 +373,7 @@ void UnloadDll(LoadedDll* dll) {
     std::erase(loaded, dll);
     TakeThreadTls(*dll);
     moduleIndexUsed[dll->tlsModuleIndex] = false;
+    RemoveImage(Address(dll->base));
     munmap(dll->base, dll->size);
     delete dll;
 }

@@ -212,6 +212,7 @@ std::optional<PeFile> ParsePe(std::vector<std::uint8_t> bytes, std::string* erro
         section.virtualAddress = reader.At<std::uint32_t>(at + 12);
         section.rawSize = reader.At<std::uint32_t>(at + 16);
         section.rawOffset = reader.At<std::uint32_t>(at + 20);
+        section.characteristics = reader.At<std::uint32_t>(at + 36);
         if (section.rawSize != 0 &&
             std::uint64_t{section.rawOffset} + section.rawSize > file.bytes.size()) {
             reader.Fail("section " + section.name + " runs outside the file");

@@ -16,6 +16,7 @@ struct PeSection {
     std::uint32_t virtualSize = 0;
     std::uint32_t rawOffset = 0;
     std::uint32_t rawSize = 0;
+    std::uint32_t characteristics = 0; // what the section holds and how it may be used
 };
 
 struct PeExport {

@@ -93,7 +93,7 @@ void ReferenceSelected(unsigned handle) {
 
 void MenuReferenceSet(const void* menu, unsigned argument) {
     std::lock_guard<std::mutex> lock(console->mutex);
-    console->menuSelectionCalls.push_back({menu, argument});
+    console->menuSelectionCalls.push_back({menu, argument, MenuReferences(menu)});
     if (argument == 0) {
         Set(host::ConsoleSelectionGlobal, InvalidHandle);
     }

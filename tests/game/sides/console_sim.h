@@ -80,6 +80,7 @@ struct ConsoleEvent {
 struct MenuSelectionCall {
     const void* menu;
     std::uint32_t argument;
+    int menuReferences; // the menu's reference count during the call
 };
 
 struct SimulatedConsole {

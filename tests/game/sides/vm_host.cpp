@@ -13,10 +13,20 @@ namespace {
 
 // The game's heap takes such a free without a word and is corrupt from then
 // on: the test fails where it happens.
-void FailOnHeapFault(const void* block, bool alreadyFree) {
-    ADD_FAILURE() << "HostHeapFree was handed " << block
-                  << (alreadyFree ? ", a block of the game's heap that it already had back"
-                                  : ", which the game's heap never handed out");
+void FailOnHeapFault(const void* block, VmHeapFault fault) {
+    switch (fault) {
+    case VmHeapStrayFree:
+        ADD_FAILURE() << "HostHeapFree was handed " << block
+                      << ", which the game's heap never handed out";
+        break;
+    case VmHeapDoubleFree:
+        ADD_FAILURE() << "HostHeapFree was handed " << block
+                      << ", a block of the game's heap that it already had back";
+        break;
+    case VmHeapWriteAfterFree:
+        ADD_FAILURE() << "the block " << block << " of the game's heap was written after its free";
+        break;
+    }
 }
 
 } // namespace

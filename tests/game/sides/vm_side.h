@@ -24,8 +24,8 @@
 //   as VmRegistryConfig() says and are logged in VmRegistryRecorded(); every
 //   other slot records itself in unexpectedSlots. VmRegisteredFunction(name)
 //   gives the object that AddNativeFunction received under that name (read
-//   from the object's functionName, which the fake InitNativeFunctionBase
-//   sets to the name text it was given).
+//   from the object's functionName when it was added, which the fake
+//   InitNativeFunctionBase sets to its cached copy of the name it was given).
 //
 //   The handle policy (VmHandlePolicy(), slots 1 to 4 and 8 to 10) and the
 //   binding policy (VmBindingPolicy(), BindScriptObject) act as
@@ -101,6 +101,9 @@ struct VmHeapLog {
     const void* lastHeap; // receiver of the last call (either routine)
     unsigned frees;       // calls of HostHeapFree
     void* freed[VmHeapCapacity];
+    // The first word of each freed block at its free (an object's slot
+    // table): the block holds the heap's fill afterwards.
+    const void* firstWordAtFree[VmHeapCapacity];
     unsigned lastFreeExtra;
     // Frees of blocks that this heap did not hand out, or that it already had
     // back: they are recorded above but never handed out again.
@@ -114,13 +117,16 @@ struct VmHeapLog* VmHeap(void);
 // heap is full or size is over 48.
 void* VmGameAllocate(unsigned size);
 
-// A free of a block that the heap did not hand out, or that it already had
-// back, corrupts the game's heap on Windows. The hook hears of each
-// one on the freeing thread (alreadyFree: a block of this heap that it had
-// back; otherwise one it never handed out); InstallVmHost sets one that fails
-// the test. It survives VmReset.
-typedef void (*VmHeapFaultHook)(const void* block, bool alreadyFree);
+// What corrupts the game's heap on Windows: a free of a block that the heap
+// did not hand out, or that it already had back, and a write into a block
+// after it was freed (a freed block is filled with 0xDD, which is checked
+// when the block is handed out again and by VmHeapCheckFreedBlocks). The
+// hook hears of each on the thread that finds it; InstallVmHost sets one that
+// fails the test. It survives VmReset.
+enum VmHeapFault { VmHeapStrayFree, VmHeapDoubleFree, VmHeapWriteAfterFree };
+typedef void (*VmHeapFaultHook)(const void* block, enum VmHeapFault fault);
 void VmSetHeapFaultHook(VmHeapFaultHook hook);
+void VmHeapCheckFreedBlocks(void);
 
 // --- the native-function base (InitNativeFunctionBase and friends) ---------
 
@@ -207,6 +213,10 @@ struct VmRegistrySetup {
     // Written into slot 27's output when it answers false and this is not
     // null: a registry that leaves a pointer behind on failure.
     void* leftByFailedFind;
+    // Slot 23 takes the object over as the registry does and destroys it at
+    // once (slot 0, flags 1: its storage goes back to the heap), so that any
+    // later use of it by the plugin shows. It is still recorded as added.
+    bool destroyAdded;
 };
 struct VmRegistrySetup* VmRegistryConfig(void);
 
@@ -274,6 +284,10 @@ struct VmPolicyLog {
     const void* lastDestroyedClassInfo;
     unsigned destroyedScriptObjects;
     const void* lastDestroyedScriptObject;
+    // What the last destroyed one held when it was destroyed: its storage is
+    // the heap's again afterwards.
+    unsigned lastDestroyedClassInfoCount;
+    unsigned lastDestroyedScriptObjectLockWord;
 };
 #define VmBindCallSlot 100u
 

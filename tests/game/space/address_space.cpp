@@ -1,5 +1,7 @@
 #include "address_space.h"
 
+#include "virtual_memory.h"
+
 #include <sys/mman.h>
 
 #include <csignal>
@@ -91,14 +93,28 @@ void MapOnce() {
     mapped = true;
 }
 
+std::uint32_t Protect(std::uintptr_t begin, std::uintptr_t end, std::uint32_t protection) {
+    std::uint32_t old = 0;
+    std::uint32_t error = 0;
+    if (!e2e::ProtectPages(static_cast<std::uint32_t>(begin),
+                           static_cast<std::uint32_t>(end - begin), protection, &old, &error)) {
+        std::fprintf(stderr, "test host: the game's range cannot be protected (error %u)\n", error);
+        std::abort();
+    }
+    return old;
+}
+
 } // namespace
 
 void ResetHostRange() {
     MapOnce();
+    e2e::AddImage(HostRangeBegin, HostRangeEnd - HostRangeBegin, e2e::PageReadWrite);
     std::memset(reinterpret_cast<void*>(HostRangeBegin), 0, HostRangeEnd - HostRangeBegin);
     for (const NamedRoutine& routine : Routines) {
         *reinterpret_cast<std::uint8_t*>(routine.address) = 0xCC; // int3
     }
+    Protect(HostRangeBegin, HostCodeBegin, e2e::PageReadOnly);
+    Protect(HostCodeBegin, HostCodeEnd, e2e::PageExecuteRead);
 }
 
 void InstallRoutine(std::uintptr_t address, const void* target) {
@@ -106,8 +122,10 @@ void InstallRoutine(std::uintptr_t address, const void* target) {
     auto* code = reinterpret_cast<std::uint8_t*>(address);
     auto displacement =
         static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(target) - (address + 5));
+    std::uint32_t was = Protect(address, address + 5, e2e::PageExecuteReadWrite);
     code[0] = 0xE9; // jmp rel32
     std::memcpy(code + 1, &displacement, sizeof displacement);
+    Protect(address, address + 5, was);
 }
 
 const char* RoutineName(std::uintptr_t address) {

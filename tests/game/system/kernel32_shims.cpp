@@ -4,6 +4,7 @@
 #include "dll_loader.h"
 #include "shim_support.h"
 #include "thread_block.h"
+#include "virtual_memory.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -690,18 +691,15 @@ QV_WINAPI BOOL TlsSetValue(DWORD index, void* value) {
     return True;
 }
 
-// The whole image and every other mapping is readable, writable and
-// executable here, so protection changes have nothing to do.
-constexpr DWORD PageExecuteReadWrite = 0x40;
-constexpr DWORD MemCommit = 0x1000;
-constexpr DWORD MemImage = 0x1000000;
-
-QV_WINAPI BOOL VirtualProtect(void*, std::size_t, DWORD, DWORD* oldProtection) {
-    if (oldProtection == nullptr) {
-        SetThreadError(ErrorInvalidParameter);
+// Real protections on the images that this process mapped (virtual_memory.h).
+QV_WINAPI BOOL VirtualProtect(void* address, std::size_t size, DWORD protection,
+                              DWORD* oldProtection) {
+    DWORD error = 0;
+    if (!ProtectPages(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address)),
+                      static_cast<std::uint32_t>(size), protection, oldProtection, &error)) {
+        SetThreadError(error);
         return False;
     }
-    *oldProtection = PageExecuteReadWrite;
     return True;
 }
 
@@ -722,9 +720,11 @@ QV_WINAPI std::size_t VirtualQuery(const void* address, MemoryBasicInformation* 
         SetThreadError(ErrorInsufficientBuffer);
         return 0;
     }
-    auto page = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address)) & ~0xFFFu;
-    *information = MemoryBasicInformation{
-        page, page, PageExecuteReadWrite, 0x1000, MemCommit, PageExecuteReadWrite, MemImage};
+    PageRun run =
+        DescribePages(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address)));
+    *information = MemoryBasicInformation{run.base, run.allocationBase, run.allocationProtection,
+                                          run.size, run.state,          run.protection,
+                                          run.type};
     return sizeof(MemoryBasicInformation);
 }
 

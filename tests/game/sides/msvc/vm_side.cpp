@@ -123,6 +123,31 @@ unsigned heapFreedCount;
 int heapLock;
 VmHeapFaultHook heapFaultHook;
 
+// Freed blocks hold this until they are handed out again.
+constexpr unsigned char FreedByte = 0xDD;
+unsigned heapPoisonedCount; // blocks below this index may hold the fill
+
+void Poison(unsigned char* block) {
+    for (unsigned i = 0; i < sizeof heapBlocks[0]; ++i) {
+        block[i] = FreedByte;
+    }
+}
+bool StillPoisoned(const unsigned char* block) {
+    for (unsigned i = 0; i < sizeof heapBlocks[0]; ++i) {
+        if (block[i] != FreedByte) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void ReportHeapFault(const void* block, VmHeapFault fault) {
+    VmHeapFaultHook hook = heapFaultHook;
+    if (hook != nullptr) {
+        hook(block, fault);
+    }
+}
+
 // The index of block among heapBlocks, or VmHeapCapacity for any other address.
 unsigned HeapIndex(const void* block) {
     const unsigned char* byte = static_cast<const unsigned char*>(block);
@@ -160,11 +185,16 @@ class HostHeap {
         } else if (heapUsed < VmHeapCapacity) {
             at = heapUsed++;
         }
+        bool written = false;
         if (at < VmHeapCapacity) {
             heapBlockInUse[at] = true;
             block = heapBlocks[at];
+            written = at < heapPoisonedCount && !StillPoisoned(block);
         }
         Release(heapLock);
+        if (written) {
+            ReportHeapFault(block, VmHeapWriteAfterFree);
+        }
         if (block != nullptr) {
             for (unsigned i = 0; i < sizeof heapBlocks[0]; ++i) {
                 block[i] = 0xAB; // the host heap gives no zeroed memory
@@ -185,13 +215,17 @@ class HostHeap {
         if (!stray) {
             heapBlockInUse[at] = false;
             heapFreed[heapFreedCount++] = at;
+            if (index < VmHeapCapacity) {
+                heapLog.firstWordAtFree[index] = *reinterpret_cast<const void* const*>(block);
+            }
+            Poison(heapBlocks[at]);
+            heapPoisonedCount = heapPoisonedCount > at ? heapPoisonedCount : at + 1;
         } else {
             Count(heapLog.strayFrees);
         }
         Release(heapLock);
-        VmHeapFaultHook hook = heapFaultHook;
-        if (stray && hook != nullptr) {
-            hook(block, at < VmHeapCapacity);
+        if (stray) {
+            ReportHeapFault(block, at < VmHeapCapacity ? VmHeapDoubleFree : VmHeapStrayFree);
         }
     }
 };
@@ -313,8 +347,9 @@ class HostFunctionBase {
             }
         }
         data->hostWord = VmInitHostWord;
-        data->functionName.text = name;
-        data->className.text = className;
+        // The game keeps copies in its string cache, never the texts it was given.
+        data->functionName.text = Intern(name);
+        data->className.text = Intern(className);
         data->parameters = count > 0 ? parameterPool[index % VmFunctionLogCapacity] : nullptr;
         for (unsigned i = 0; i < count && i < 2; ++i) {
             data->parameters[i] = ParameterEntry{{nullptr}, 0xEEEEEEEEu};
@@ -379,6 +414,7 @@ class ClassInfoOperations {
     void Destroy() {
         Count(policyLog.destroyedClassInfos);
         policyLog.lastDestroyedClassInfo = this;
+        policyLog.lastDestroyedClassInfoCount = *reinterpret_cast<unsigned*>(this);
     }
 };
 
@@ -387,6 +423,7 @@ class ScriptObjectOperations {
     void Destroy() {
         Count(policyLog.destroyedScriptObjects);
         policyLog.lastDestroyedScriptObject = this;
+        policyLog.lastDestroyedScriptObjectLockWord = reinterpret_cast<unsigned*>(this)[6];
     }
 };
 
@@ -462,6 +499,7 @@ HandlePolicy handlePolicy;
 VmRegistryLog registryLog;
 VmRegistrySetup registrySetup;
 IFunction* added[8];
+const char* addedNames[8]; // as the objects held them when added
 unsigned addedCount;
 
 VmRegistryCall& LogRegistryCall(unsigned slot, unsigned w0 = 0, unsigned w1 = 0, unsigned w2 = 0,
@@ -528,7 +566,14 @@ class Registry {
     virtual void AddNativeFunction(IFunction* function) { // 23
         LogRegistryCall(23, Word(function));
         if (addedCount < 8) {
+            addedNames[addedCount] =
+                function != nullptr
+                    ? reinterpret_cast<const FunctionData*>(function)->functionName.text
+                    : nullptr;
             added[addedCount++] = function;
+        }
+        if (registrySetup.destroyAdded) {
+            delete function; // the registry's to destroy from now on
         }
     }
     QV_REGISTRY_UNEXPECTED(24)
@@ -631,6 +676,7 @@ extern "C" void VmReset() {
     heapUsed = 0;
     Zero(heapBlockInUse);
     heapFreedCount = 0;
+    heapPoisonedCount = 0;
     Zero(cacheTexts);
     cacheCount = 0;
     Zero(valueLog);
@@ -642,6 +688,7 @@ extern "C" void VmReset() {
     Zero(registryLog);
     Zero(registrySetup);
     Zero(added);
+    Zero(addedNames);
     addedCount = 0;
 }
 
@@ -732,6 +779,14 @@ extern "C" void VmSetHeapFaultHook(VmHeapFaultHook hook) {
     heapFaultHook = hook;
 }
 
+extern "C" void VmHeapCheckFreedBlocks() {
+    for (unsigned i = 0; i < heapFreedCount; ++i) {
+        if (!StillPoisoned(heapBlocks[heapFreed[i]])) {
+            ReportHeapFault(heapBlocks[heapFreed[i]], VmHeapWriteAfterFree);
+        }
+    }
+}
+
 extern "C" VmHeapLog* VmHeap() {
     return &heapLog;
 }
@@ -755,8 +810,7 @@ extern "C" void* VmRegistry() {
 }
 extern "C" void* VmRegisteredFunction(const char* functionName) {
     for (unsigned i = 0; i < addedCount; ++i) {
-        const FunctionData* data = reinterpret_cast<const FunctionData*>(added[i]);
-        if (data != nullptr && SameText(data->functionName.text, functionName)) {
+        if (addedNames[i] != nullptr && SameText(addedNames[i], functionName)) {
             return added[i];
         }
     }

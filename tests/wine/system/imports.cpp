@@ -1,0 +1,488 @@
+// The control of windows_shims.h in a Windows process. The DLL's imports of
+// time, sleeps, threads, waits, file opens and the C runtime's heap lead to
+// the functions below (dll_loader.cpp patches its import address table);
+// each does what the test asks and otherwise calls the system's own
+// function. Everything the DLL imports beyond them is the system's alone.
+#include "dll_loader.h"
+#include "windows_shims.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <malloc.h>
+#include <share.h>
+
+namespace e2e {
+namespace {
+
+struct StartedThread {
+    HANDLE handle;  // our own duplicate: the DLL may close its handle
+    bool suspended; // deferred and not yet run
+};
+
+std::vector<StartedThread>& Started() {
+    static auto* threads = new std::vector<StartedThread>; // threads may outlive main
+    return *threads;
+}
+
+// The system's own functions, as the DLL would have reached them.
+template <typename Fn> Fn Original(const char* library, const char* name) {
+    return reinterpret_cast<Fn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(library), name)));
+}
+
+struct Msvcrt {
+    void*(__cdecl* malloc)(std::size_t) = Original<decltype(malloc)>("msvcrt.dll", "malloc");
+    void*(__cdecl* calloc)(std::size_t, std::size_t) = Original<decltype(calloc)>("msvcrt.dll",
+                                                                                  "calloc");
+    void*(__cdecl* realloc)(void*, std::size_t) = Original<decltype(realloc)>("msvcrt.dll",
+                                                                              "realloc");
+    void(__cdecl* free)(void*) = Original<decltype(free)>("msvcrt.dll", "free");
+    char*(__cdecl* strdup)(const char*) = Original<decltype(strdup)>("msvcrt.dll", "_strdup");
+    std::size_t(__cdecl* msize)(void*) = Original<decltype(msize)>("msvcrt.dll", "_msize");
+    std::FILE*(__cdecl* fsopen)(const char*, const char*,
+                                int) = Original<decltype(fsopen)>("msvcrt.dll", "_fsopen");
+    std::tm*(__cdecl* localtime64)(const std::int64_t*) =
+        Original<decltype(localtime64)>("msvcrt.dll", "_localtime64");
+    std::uintptr_t(__cdecl* beginthreadex)(void*, unsigned, unsigned(__stdcall*)(void*), void*,
+                                           unsigned, unsigned*) =
+        Original<decltype(beginthreadex)>("msvcrt.dll", "_beginthreadex");
+    int*(__cdecl* errnoLocation)() = Original<decltype(errnoLocation)>("msvcrt.dll", "_errno");
+};
+
+const Msvcrt& Crt() {
+    static const Msvcrt crt;
+    return crt;
+}
+
+// The DLL's errno, which is msvcrt's.
+void SetCrtErrno(int value) {
+    *Crt().errnoLocation() = value;
+}
+
+std::int64_t ClockMilliseconds() {
+    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+    return Windows().clockMilliseconds;
+}
+
+void Remember(HANDLE thread, bool suspended) {
+    HANDLE own = nullptr;
+    DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &own, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+    Started().push_back(StartedThread{own, suspended});
+}
+
+thread_local unsigned unnotedDepth = 0;
+
+void NoteBlockedWait(const char* primitive) {
+    if (unnotedDepth != 0) {
+        return;
+    }
+    ++unnotedDepth; // the count's own lock, and whatever the hook locks
+    std::function<void(const char*)> hook;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        ++Windows().blockedWaits;
+        hook = Windows().onBlockedWait;
+    }
+    if (hook) {
+        hook(primitive);
+    }
+    --unnotedDepth;
+}
+
+void NoteBlock(std::size_t usable) {
+    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+    ++Windows().outstandingBlocks;
+    Windows().outstandingBytes += static_cast<std::int64_t>(usable);
+}
+
+void NoteRelease(std::size_t usable) {
+    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+    --Windows().outstandingBlocks;
+    Windows().outstandingBytes -= static_cast<std::int64_t>(usable);
+}
+
+// --- KERNEL32 ----------------------------------------------------------------
+
+HANDLE WINAPI TakenCreateThread(SECURITY_ATTRIBUTES* attributes, SIZE_T stackSize,
+                                LPTHREAD_START_ROUTINE routine, void* parameter, DWORD flags,
+                                DWORD* threadId) {
+    ThreadCreation creation;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        Windows().threadRequests.push_back(ThreadRequest{attributes, stackSize,
+                                                         reinterpret_cast<const void*>(routine),
+                                                         parameter, flags, threadId});
+        creation = Windows().threadCreation;
+    }
+    if (creation == ThreadCreation::Fail) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    const bool defer = creation == ThreadCreation::Defer && (flags & CREATE_SUSPENDED) == 0;
+    HANDLE thread = CreateThread(attributes, stackSize, routine, parameter,
+                                 flags | (defer ? CREATE_SUSPENDED : 0), threadId);
+    if (thread != nullptr) {
+        Remember(thread, defer);
+    }
+    return thread;
+}
+
+void WINAPI TakenSleep(DWORD milliseconds) {
+    std::function<void(std::uint32_t)> hook;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        Windows().sleeps.push_back(milliseconds);
+        Windows().clockMilliseconds += milliseconds;
+        hook = Windows().onSleep;
+    }
+    if (hook) {
+        hook(milliseconds);
+    }
+    Sleep(0); // lets other threads run; never waits
+}
+
+void WINAPI TakenGetSystemTimeAsFileTime(FILETIME* time) {
+    // 100-nanosecond units since 1601.
+    auto units = static_cast<std::uint64_t>(ClockMilliseconds() + 11644473600000LL) * 10000u;
+    time->dwLowDateTime = static_cast<DWORD>(units);
+    time->dwHighDateTime = static_cast<DWORD>(units >> 32);
+}
+
+ULONGLONG WINAPI TakenGetTickCount64() {
+    return static_cast<ULONGLONG>(ClockMilliseconds());
+}
+
+void WINAPI TakenOutputDebugStringA(const char* text) {
+    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+    Windows().debugOutput.emplace_back(text != nullptr ? text : "");
+}
+
+void WINAPI TakenEnterCriticalSection(CRITICAL_SECTION* section) {
+    if (TryEnterCriticalSection(section)) {
+        return;
+    }
+    NoteBlockedWait("critical section");
+    EnterCriticalSection(section);
+}
+
+DWORD WINAPI TakenWaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    DWORD result = WaitForSingleObject(object, 0);
+    if (result != WAIT_TIMEOUT || milliseconds == 0) {
+        return result;
+    }
+    NoteBlockedWait("object");
+    return WaitForSingleObject(object, milliseconds);
+}
+
+DWORD WINAPI TakenWaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL all,
+                                         DWORD milliseconds) {
+    DWORD result = WaitForMultipleObjects(count, objects, all, 0);
+    if (result != WAIT_TIMEOUT || milliseconds == 0) {
+        return result;
+    }
+    NoteBlockedWait("objects");
+    return WaitForMultipleObjects(count, objects, all, milliseconds);
+}
+
+// --- msvcrt -----------------------------------------------------------------
+
+std::int64_t __cdecl TakenTime64(std::int64_t* out) {
+    std::int64_t seconds = ClockMilliseconds() / 1000;
+    if (out != nullptr) {
+        *out = seconds;
+    }
+    return seconds;
+}
+
+std::tm* __cdecl TakenLocalTime64(const std::int64_t* seconds) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        if (Windows().failLocalTime) {
+            SetCrtErrno(EINVAL);
+            return nullptr;
+        }
+    }
+    return Crt().localtime64(seconds);
+}
+
+std::FILE* __cdecl TakenFsopen(const char* name, const char* mode, int shareFlag) {
+    OpenHook hook;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        hook = Windows().beforeOpen;
+    }
+    const bool allowed = !hook || hook(name != nullptr ? name : "", mode != nullptr ? mode : "");
+    std::FILE* file = nullptr;
+    if (allowed) {
+        file = Crt().fsopen(name, mode, shareFlag);
+    } else {
+        SetCrtErrno(EACCES);
+    }
+    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+    Windows().fileOpens.push_back(FileOpen{name != nullptr ? name : "", mode != nullptr ? mode : "",
+                                           shareFlag, file != nullptr});
+    return file;
+}
+
+void* __cdecl TakenCalloc(std::size_t count, std::size_t size) {
+    bool fail;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        ++Windows().heapRequests;
+        fail = ++Windows().zeroedAllocations == Windows().failZeroedAllocationAt;
+    }
+    if (fail) {
+        SetCrtErrno(ENOMEM);
+        return nullptr;
+    }
+    void* block = Crt().calloc(count, size);
+    if (block != nullptr) {
+        NoteBlock(Crt().msize(block));
+    }
+    return block;
+}
+
+void* __cdecl TakenMalloc(std::size_t size) {
+    bool fail;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        ++Windows().heapRequests;
+        fail = ++Windows().plainAllocations == Windows().failPlainAllocationAt;
+    }
+    if (fail) {
+        SetCrtErrno(ENOMEM);
+        return nullptr;
+    }
+    void* block = Crt().malloc(size);
+    if (block != nullptr) {
+        NoteBlock(Crt().msize(block));
+    }
+    return block;
+}
+
+void* __cdecl TakenRealloc(void* block, std::size_t size) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        ++Windows().heapRequests;
+    }
+    std::size_t before = block != nullptr ? Crt().msize(block) : 0;
+    void* moved = Crt().realloc(block, size);
+    if (block == nullptr) {
+        if (moved != nullptr) {
+            NoteBlock(Crt().msize(moved));
+        }
+    } else if (size == 0) {
+        NoteRelease(before);
+    } else if (moved != nullptr) {
+        NoteRelease(before);
+        NoteBlock(Crt().msize(moved));
+    }
+    return moved;
+}
+
+void __cdecl TakenFree(void* block) {
+    if (block == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        ++Windows().frees;
+    }
+    NoteRelease(Crt().msize(block));
+    Crt().free(block);
+}
+
+char* __cdecl TakenStrdup(const char* text) {
+    char* copy = Crt().strdup(text);
+    if (copy != nullptr) {
+        NoteBlock(Crt().msize(copy));
+    }
+    return copy;
+}
+
+std::uintptr_t __cdecl TakenBeginThreadEx(void* security, unsigned stackSize,
+                                          unsigned(__stdcall* routine)(void*), void* parameter,
+                                          unsigned flags, unsigned* threadId) {
+    ThreadCreation creation;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        creation = Windows().threadCreation;
+    }
+    if (creation == ThreadCreation::Fail) {
+        SetCrtErrno(EAGAIN);
+        return 0;
+    }
+    const bool defer = creation == ThreadCreation::Defer && (flags & CREATE_SUSPENDED) == 0;
+    std::uintptr_t thread = Crt().beginthreadex(security, stackSize, routine, parameter,
+                                                flags | (defer ? CREATE_SUSPENDED : 0), threadId);
+    if (thread != 0) {
+        Remember(reinterpret_cast<HANDLE>(thread), defer);
+    }
+    return thread;
+}
+
+// Ending the game process is never the DLL's business: even exit(0) is a failure here.
+[[noreturn]] void __cdecl TakenExit(int code) {
+    std::fprintf(stderr, "game: the DLL called exit(%d)\n", code);
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 125);
+    std::abort();
+}
+
+struct Taken {
+    const char* library;
+    const char* name;
+    const void* replacement;
+};
+
+const Taken TakenImports[] = {
+    {"KERNEL32.dll", "CreateThread", reinterpret_cast<const void*>(&TakenCreateThread)},
+    {"KERNEL32.dll", "Sleep", reinterpret_cast<const void*>(&TakenSleep)},
+    {"KERNEL32.dll", "GetSystemTimeAsFileTime",
+     reinterpret_cast<const void*>(&TakenGetSystemTimeAsFileTime)},
+    {"KERNEL32.dll", "GetTickCount64", reinterpret_cast<const void*>(&TakenGetTickCount64)},
+    {"KERNEL32.dll", "OutputDebugStringA", reinterpret_cast<const void*>(&TakenOutputDebugStringA)},
+    {"KERNEL32.dll", "EnterCriticalSection",
+     reinterpret_cast<const void*>(&TakenEnterCriticalSection)},
+    {"KERNEL32.dll", "WaitForSingleObject",
+     reinterpret_cast<const void*>(&TakenWaitForSingleObject)},
+    {"KERNEL32.dll", "WaitForMultipleObjects",
+     reinterpret_cast<const void*>(&TakenWaitForMultipleObjects)},
+    {"msvcrt.dll", "_time64", reinterpret_cast<const void*>(&TakenTime64)},
+    {"msvcrt.dll", "_localtime64", reinterpret_cast<const void*>(&TakenLocalTime64)},
+    {"msvcrt.dll", "_fsopen", reinterpret_cast<const void*>(&TakenFsopen)},
+    {"msvcrt.dll", "calloc", reinterpret_cast<const void*>(&TakenCalloc)},
+    {"msvcrt.dll", "malloc", reinterpret_cast<const void*>(&TakenMalloc)},
+    {"msvcrt.dll", "realloc", reinterpret_cast<const void*>(&TakenRealloc)},
+    {"msvcrt.dll", "free", reinterpret_cast<const void*>(&TakenFree)},
+    {"msvcrt.dll", "_strdup", reinterpret_cast<const void*>(&TakenStrdup)},
+    {"msvcrt.dll", "_beginthreadex", reinterpret_cast<const void*>(&TakenBeginThreadEx)},
+    {"msvcrt.dll", "exit", reinterpret_cast<const void*>(&TakenExit)},
+};
+
+} // namespace
+
+void TakeOverImports(void* module) {
+    Crt(); // the originals, before any of them is replaced
+    for (const Taken& taken : TakenImports) {
+        ReplaceImport(module, taken.library, taken.name, taken.replacement);
+    }
+}
+
+// The functions that stand for library!name here are the ones the DLL's
+// imports lead to: ours where the tests take an import over.
+const void* FindShim(const std::string& library, const std::string& name) {
+    for (const Taken& taken : TakenImports) {
+        if (lstrcmpiA(taken.library, library.c_str()) == 0 && name == taken.name) {
+            return taken.replacement;
+        }
+    }
+    return nullptr;
+}
+
+WindowsControl& Windows() {
+    static auto* control = new WindowsControl; // threads may outlive main
+    return *control;
+}
+
+void* HoldFile(const std::string& name, const char* mode, int shareFlag) {
+    return Crt().fsopen(name.c_str(), mode, shareFlag);
+}
+
+void ReleaseHeldFile(void* held) {
+    std::fclose(static_cast<std::FILE*>(held));
+}
+
+void ResetWindows() {
+    JoinAllStartedThreads();
+    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+    Started().clear();
+    WindowsControl& control = Windows();
+    control.threadCreation = ThreadCreation::RunAtOnce;
+    control.threadRequests.clear();
+    control.zeroedAllocations = 0;
+    control.failZeroedAllocationAt = 0;
+    control.frees = 0;
+    control.heapRequests = 0;
+    control.plainAllocations = 0;
+    control.failPlainAllocationAt = 0;
+    control.outstandingBlocks = 0;
+    control.outstandingBytes = 0;
+    control.fileOpens.clear();
+    control.beforeOpen = nullptr;
+    control.clockMilliseconds = 0;
+    control.failLocalTime = false;
+    control.sleeps.clear();
+    control.onSleep = nullptr;
+    control.debugOutput.clear();
+    control.blockedWaits = 0;
+    control.onBlockedWait = nullptr;
+}
+
+std::size_t StartedThreadCount() {
+    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+    return Started().size();
+}
+
+namespace {
+unsigned long Join(HANDLE thread) {
+    ++unnotedDepth; // the test's own wait
+    WaitForSingleObject(thread, INFINITE);
+    --unnotedDepth;
+    DWORD code = 0;
+    GetExitCodeThread(thread, &code);
+    return code;
+}
+} // namespace
+
+unsigned long RunDeferredThread(std::size_t index) {
+    HANDLE thread;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        StartedThread& started = Started().at(index);
+        if (started.suspended) {
+            started.suspended = false;
+            ResumeThread(started.handle);
+        }
+        thread = started.handle;
+    }
+    return Join(thread);
+}
+
+unsigned long JoinStartedThread(std::size_t index) {
+    HANDLE thread;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        thread = Started().at(index).handle;
+    }
+    return Join(thread);
+}
+
+void JoinAllStartedThreads() {
+    std::vector<StartedThread> threads;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        threads = Started();
+    }
+    for (const StartedThread& thread : threads) {
+        if (!thread.suspended) {
+            Join(thread.handle);
+        }
+    }
+}
+
+// The system gives every thread its block and tells the DLL of it.
+void EnterDllThread() {}
+void LeaveDllThread() {}
+
+bool RoutesMutexWaits() {
+    return false;
+}
+
+} // namespace e2e
