@@ -75,9 +75,9 @@ TEST_P(NativeFunctionTest, EachObjectIsBuiltInTheHostsOrderWithItsTypes) {
         // are its cached copies, not the texts it was given); the plugin's
         // hold the types and the callback.
         EXPECT_EQ(At(function, HostWordAt), VmInitHostWord);
-        EXPECT_STREQ(init.functionName, FunctionNames[i]);
+        EXPECT_STREQ(init.functionName, ScriptFunctions[i].name);
         EXPECT_STREQ(init.className, "Ulvaric");
-        EXPECT_EQ(At<const char*>(function, FunctionNameAt), VmCachedText(FunctionNames[i]));
+        EXPECT_EQ(At<const char*>(function, FunctionNameAt), VmCachedText(ScriptFunctions[i].name));
         EXPECT_EQ(At<const char*>(function, ClassNameAt), VmCachedText("Ulvaric"));
         EXPECT_EQ(At(function, ExtraFieldAAt), 0u);
         EXPECT_EQ(At(function, ReturnTypeAt), TagOf(signature.result, WorldClassInfo()));
