@@ -15,7 +15,7 @@ namespace bindingtest {
 namespace {
 
 // A function that takes or gives a reference looks up the reference class
-// (slot 10) while it is built.
+// while it is built.
 bool LooksUpTheReferenceClass(unsigned function) {
     return game::UsesReference(ScriptFunctions[function]);
 }
@@ -34,9 +34,10 @@ class RegistrationTest : public LoadedPlugin {
         std::vector<unsigned> expectedSlots;
         for (unsigned function : registered) {
             if (LooksUpTheReferenceClass(function)) {
-                expectedSlots.push_back(10);
+                expectedSlots.push_back(VmGetClassInfoForFormType);
             }
-            expectedSlots.insert(expectedSlots.end(), {23, 25});
+            expectedSlots.insert(expectedSlots.end(),
+                                 {VmAddNativeFunction, VmSetNativeFunctionFlags});
         }
         ASSERT_EQ(RegistrySlots(), expectedSlots);
 
