@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace e2e {
 namespace {
@@ -29,7 +31,39 @@ std::uint32_t PreferredBaseOf(const std::string& path) {
 
 } // namespace
 
-LoadedDll* LoadDll(const std::string& path, Placement, std::string* error) {
+namespace {
+
+// Reserves every free region below 2 GiB, so that the system's loader can
+// only place an image above; the regions go back once it has.
+std::vector<void*> TakeTheLowerHalf() {
+    std::vector<void*> taken;
+    std::uintptr_t at = 0x10000;
+    MEMORY_BASIC_INFORMATION region{};
+    while (at < 0x80000000u && VirtualQuery(reinterpret_cast<void*>(at), &region, sizeof region)) {
+        const std::uintptr_t end =
+            reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
+        if (region.State == MEM_FREE) {
+            // Reservations start on the allocation granularity.
+            const std::uintptr_t begin = (at + 0xFFFF) & ~std::uintptr_t{0xFFFF};
+            const std::uintptr_t last = std::min<std::uintptr_t>(end, 0x80000000u);
+            if (begin < last) {
+                if (void* block = VirtualAlloc(reinterpret_cast<void*>(begin), last - begin,
+                                               MEM_RESERVE, PAGE_NOACCESS)) {
+                    taken.push_back(block);
+                }
+            }
+        }
+        if (end <= at) {
+            break;
+        }
+        at = end;
+    }
+    return taken;
+}
+
+} // namespace
+
+LoadedDll* LoadDll(const std::string& path, Placement placement, std::string* error) {
     auto* dll = new LoadedDll;
     dll->path = path;
     dll->preferredBase = PreferredBaseOf(path);
@@ -46,7 +80,21 @@ LoadedDll* LoadDll(const std::string& path, Placement, std::string* error) {
         delete dll;
         return nullptr;
     }
+    std::vector<void*> lowerHalf;
+    if (placement == Placement::Above2GiB) {
+        lowerHalf = TakeTheLowerHalf();
+    }
     HMODULE module = LoadLibraryA(path.c_str());
+    for (void* block : lowerHalf) {
+        VirtualFree(block, 0, MEM_RELEASE);
+    }
+    if (module != nullptr && placement == Placement::Above2GiB &&
+        reinterpret_cast<std::uintptr_t>(module) < 0x80000000u) {
+        *error = "the system placed the DLL below 2 GiB with the lower half taken";
+        FreeLibrary(module);
+        delete dll;
+        return nullptr;
+    }
     if (module == nullptr) {
         *error = "LoadLibrary refused " + path + " (error " + std::to_string(GetLastError()) + ")";
         delete dll;

@@ -12,6 +12,8 @@ namespace e2e {
 enum class Placement {
     PreferredBase, // the system's choice; the preferred base is taken first all the same
     Elsewhere,     // never at the image base: every relocation is applied
+    Above2GiB,     // somewhere above 2 GiB, where the system chooses (the process is
+                   // large-address-aware): a DLL address read as signed is negative
 };
 
 struct LoadedDll {
