@@ -95,14 +95,14 @@ TEST_P(HostHeapFaultTest, AFunctionWithoutABlockIsLeftOutAndTheOthersWork) {
         EXPECT_EQ(VmHeap()->allocations, 5u);
         EXPECT_EQ(VmHeap()->frees, 0u);
         EXPECT_EQ(registry->unexpectedSlots, 0u);
-        EXPECT_EQ(registry->slotCalls[23], 4u) << "AddNativeFunction";
-        EXPECT_EQ(registry->slotCalls[25], 4u) << "SetNativeFunctionFlags";
+        EXPECT_EQ(registry->slotCalls[VmAddNativeFunction], 4u);
+        EXPECT_EQ(registry->slotCalls[VmSetNativeFunctionFlags], 4u);
         for (unsigned i = 0; i < 5; ++i) {
             const bool missing = i + 1 == failAt;
-            EXPECT_EQ(VmRegisteredFunction(game::FunctionNames[i]) == nullptr, missing)
-                << game::FunctionNames[i];
+            EXPECT_EQ(VmRegisteredFunction(game::ScriptFunctions[i].name) == nullptr, missing)
+                << game::ScriptFunctions[i].name;
             if (!missing) {
-                ExpectWorks(game::FunctionNames[i]);
+                ExpectWorks(game::ScriptFunctions[i].name);
             }
         }
     }
