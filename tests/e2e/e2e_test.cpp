@@ -159,7 +159,7 @@ TEST_P(SharedDwarfRuntime, TheStartUpHandsItsUnwindTablesToIt) {
     ASSERT_TRUE(file) << error;
     const e2e::PeSection* frames = nullptr;
     for (const e2e::PeSection& section : file->sections) {
-        frames = section.name.starts_with(".eh_fram") ? &section : frames;
+        frames = section.name == ".eh_frame" ? &section : frames;
     }
     ASSERT_NE(frames, nullptr);
 
