@@ -1051,30 +1051,7 @@ void ResetWindows() {
         startedThreads.clear();
         handles.clear();
     }
-    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-    Windows().threadCreation = ThreadCreation::RunAtOnce;
-    Windows().clockMilliseconds = 0;
-    Windows().failLocalTime = false;
-    Windows().sleeps.clear();
-    Windows().onSleep = nullptr;
-    Windows().debugOutput.clear();
-    Windows().sharedDwarfRuntimeLoaded = false;
-    Windows().sharedRuntimeTables.clear();
-    Windows().sharedRuntimeReferences = 1;
-    Windows().blockedWaits = 0;
-    Windows().onBlockedWait = nullptr;
-    Windows().threadRequests.clear();
-    Windows().fileOpens.clear();
-    Windows().beforeOpen = nullptr;
-    Windows().betweenEndAndWrite = nullptr;
-    Windows().zeroedAllocations = 0;
-    Windows().failZeroedAllocationAt = 0;
-    Windows().frees = 0;
-    Windows().heapRequests = 0;
-    Windows().plainAllocations = 0;
-    Windows().failPlainAllocationAt = 0;
-    Windows().outstandingBlocks = 0;
-    Windows().outstandingBytes = 0;
+    ResetControl(Windows());
 }
 
 std::size_t StartedThreadCount() {

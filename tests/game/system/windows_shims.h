@@ -63,6 +63,14 @@ struct FileOpen {
 // as a file system that denies access would.
 using OpenHook = std::function<bool(const std::string& name, const std::string& mode)>;
 
+// The control's lock: it stays where it is when a fresh control is assigned,
+// since the DLL's threads may be waiting on it.
+struct ControlMutex : std::recursive_mutex {
+    ControlMutex() = default;
+    ControlMutex(const ControlMutex&) {}
+    ControlMutex& operator=(const ControlMutex&) { return *this; }
+};
+
 struct WindowsControl {
     ThreadCreation threadCreation = ThreadCreation::RunAtOnce;
     std::vector<ThreadRequest> threadRequests; // every CreateThread, in order
@@ -135,8 +143,17 @@ struct WindowsControl {
     unsigned blockedWaits = 0;
     std::function<void(const char* primitive)> onBlockedWait;
 
-    std::recursive_mutex mutex; // guards the fields above against the DLL's threads
+    ControlMutex mutex; // guards the fields above against the DLL's threads
 };
+
+// A fresh control in place of the test's, under its lock. The test's hooks
+// end after the lock is let go: what they hold may take it on another thread.
+inline void ResetControl(WindowsControl& control) {
+    WindowsControl previous;
+    std::lock_guard<std::recursive_mutex> lock(control.mutex);
+    previous = std::move(control);
+    control = WindowsControl{};
+}
 
 WindowsControl& Windows();
 

@@ -25,24 +25,7 @@ WindowsControl& Windows() {
 }
 
 void ResetWindows() {
-    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-    WindowsControl& control = Windows();
-    control.threadCreation = ThreadCreation::RunAtOnce;
-    control.threadRequests.clear();
-    control.clockMilliseconds = 0;
-    control.failLocalTime = false;
-    control.sleeps.clear();
-    control.onSleep = nullptr;
-    control.fileOpens.clear();
-    control.beforeOpen = nullptr;
-    control.betweenEndAndWrite = nullptr;
-    control.zeroedAllocations = 0;
-    control.failZeroedAllocationAt = 0;
-    control.plainAllocations = 0;
-    control.failPlainAllocationAt = 0;
-    control.frees = 0;
-    control.blockedWaits = 0;
-    control.onBlockedWait = nullptr;
+    ResetControl(Windows());
 }
 
 } // namespace e2e

@@ -401,28 +401,11 @@ void ReleaseHeldFile(void* held) {
 
 void ResetWindows() {
     JoinAllStartedThreads();
-    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-    Started().clear();
-    WindowsControl& control = Windows();
-    control.threadCreation = ThreadCreation::RunAtOnce;
-    control.threadRequests.clear();
-    control.zeroedAllocations = 0;
-    control.failZeroedAllocationAt = 0;
-    control.frees = 0;
-    control.heapRequests = 0;
-    control.plainAllocations = 0;
-    control.failPlainAllocationAt = 0;
-    control.outstandingBlocks = 0;
-    control.outstandingBytes = 0;
-    control.fileOpens.clear();
-    control.beforeOpen = nullptr;
-    control.clockMilliseconds = 0;
-    control.failLocalTime = false;
-    control.sleeps.clear();
-    control.onSleep = nullptr;
-    control.debugOutput.clear();
-    control.blockedWaits = 0;
-    control.onBlockedWait = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        Started().clear();
+    }
+    ResetControl(Windows());
 }
 
 std::size_t StartedThreadCount() {
