@@ -296,6 +296,24 @@ std::int32_t Notify(const LoadedDll& dll, std::uint32_t reason, void* reserved =
     return entry(dll.base, reason, reserved);
 }
 
+// Per-thread notices to every loaded DLL: static TLS, TLS callbacks and the
+// entry point with thread attach or detach.
+void NotifyThreadAttach() {
+    std::lock_guard<std::recursive_mutex> lock(loaderMutex);
+    for (LoadedDll* dll : loaded) {
+        GiveThreadTls(*dll);
+        Notify(*dll, ThreadAttach);
+    }
+}
+
+void NotifyThreadDetach() {
+    std::lock_guard<std::recursive_mutex> lock(loaderMutex);
+    for (LoadedDll* dll : loaded) {
+        Notify(*dll, ThreadDetach);
+        TakeThreadTls(*dll);
+    }
+}
+
 } // namespace
 
 LoadedDll* LoadDll(const std::string& path, Placement placement, std::string* error,
@@ -313,6 +331,7 @@ LoadedDll* LoadDll(const std::string& path, Placement placement, std::string* er
         return nullptr;
     }
     AttachThreadBlock(); // the loading thread is the process's thread from now on
+    RegisterThreadNotices({&NotifyThreadAttach, &NotifyThreadDetach});
 
     std::lock_guard<std::recursive_mutex> lock(loaderMutex);
     std::uint8_t* image = MapImage(*file, placement, base, error);
@@ -387,22 +406,6 @@ void DetachAtProcessExit(LoadedDll* dll) {
     std::lock_guard<std::recursive_mutex> lock(loaderMutex);
     Notify(*dll, ProcessDetach, reinterpret_cast<void*>(1));
     std::erase(loaded, dll);
-}
-
-void NotifyThreadAttach() {
-    std::lock_guard<std::recursive_mutex> lock(loaderMutex);
-    for (LoadedDll* dll : loaded) {
-        GiveThreadTls(*dll);
-        Notify(*dll, ThreadAttach);
-    }
-}
-
-void NotifyThreadDetach() {
-    std::lock_guard<std::recursive_mutex> lock(loaderMutex);
-    for (LoadedDll* dll : loaded) {
-        Notify(*dll, ThreadDetach);
-        TakeThreadTls(*dll);
-    }
 }
 
 } // namespace e2e

@@ -54,9 +54,4 @@ void UnloadDll(LoadedDll* dll);
 // stays mapped, as the process is ending, and the DLL is no longer loaded.
 void DetachAtProcessExit(LoadedDll* dll);
 
-// Per-thread notices to every loaded DLL: static TLS, TLS callbacks and the
-// entry point with thread attach or detach.
-void NotifyThreadAttach();
-void NotifyThreadDetach();
-
 } // namespace e2e

@@ -1,7 +1,6 @@
 // KERNEL32.dll as the DLL's runtime uses it: kernel objects (events,
 // semaphores, threads) behind handles, critical sections on pthread mutexes,
 // TLS slots in the thread block, and time and sleeps on the virtual clock.
-#include "dll_loader.h"
 #include "shim_support.h"
 #include "thread_block.h"
 #include "virtual_memory.h"
@@ -168,6 +167,22 @@ void PassTime(DWORD milliseconds) {
 }
 
 // --- threads -----------------------------------------------------------------
+
+// Set once by the loader, before any thread runs the DLL's code.
+std::atomic<void (*)()> attachNotice{nullptr};
+std::atomic<void (*)()> detachNotice{nullptr};
+
+void NotifyThreadAttach() {
+    if (void (*notice)() = attachNotice.load()) {
+        notice();
+    }
+}
+
+void NotifyThreadDetach() {
+    if (void (*notice)() = detachNotice.load()) {
+        notice();
+    }
+}
 
 void RunOnThisThread(const ObjectPtr& object) {
     ThreadInformationBlock* block = AttachThreadBlock();
@@ -1037,6 +1052,11 @@ const void* FindShim(const std::string& library, const std::string& name) {
         }
     }
     return nullptr;
+}
+
+void RegisterThreadNotices(ThreadNotices notices) {
+    attachNotice = notices.attach;
+    detachNotice = notices.detach;
 }
 
 WindowsControl& Windows() {

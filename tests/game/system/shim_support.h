@@ -39,4 +39,14 @@ struct UnnotedWaits {
     UnnotedWaits& operator=(const UnnotedWaits&) = delete;
 };
 
+// What a thread that runs the DLL's code tells the loaded modules as it
+// starts and as it ends (static TLS, thread attach and detach). The loader
+// registers them before it loads its first module; until then a thread
+// starts and ends unheard.
+struct ThreadNotices {
+    void (*attach)();
+    void (*detach)();
+};
+void RegisterThreadNotices(ThreadNotices notices);
+
 } // namespace e2e
