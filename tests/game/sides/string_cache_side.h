@@ -18,9 +18,6 @@ const void* StringCacheSideSetRoutine(void);
    store is full (64 MiB, or some 786000 texts). */
 const char* StringCacheSideIntern(const char* text);
 
-/* Bytes of the store in use. */
-unsigned StringCacheSideUsed(void);
-
 /* Code address of the same member call for a cache that can keep nothing:
    the reference is left without text (null), as SetStringCacheRef leaves it
    when the store is full. It stands for SetStringCacheRef or

@@ -85,10 +85,6 @@ extern "C" const char* StringCacheSideIntern(const char* text) {
     return cached;
 }
 
-extern "C" unsigned StringCacheSideUsed() {
-    return __atomic_load_n(&used, __ATOMIC_SEQ_CST);
-}
-
 extern "C" const void* StringCacheSideSetRoutine() {
     return CodeAddress(&StringCacheRef::Set);
 }
