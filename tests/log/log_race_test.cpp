@@ -1,8 +1,9 @@
 // Two script calls that log at the same moment, made to meet where the C
 // runtime lets two appends meet: one writer is held after its open moved to
-// the end of the file and before it writes there, until the other one either
-// waits (it shows up blocked in the system's record of waits) or reaches the
-// same end. Only the plugin's own serialising keeps both lines.
+// the end of the file and before it writes there, until the other one waits
+// (it shows up blocked in the system's record of waits) or reaches the same
+// end. Only the plugin's own serialising keeps both lines, and it makes the
+// other one wait.
 #include "address_space.h"
 #include "console_sim.h"
 #include "plugin_under_test.h"
@@ -121,11 +122,11 @@ TEST_P(LogRaceTest, LinesWrittenAtOnceAreBothKeptWhole) {
             Windows().onBlockedWait = nullptr;
         }
 
-        EXPECT_TRUE(meeting.secondBlocked || meeting.secondAtEnd) << "the writers never met";
-        EXPECT_EQ(game::LogContent(), std::string(c.first.command ? CommandLine : SelectionLine) +
-                                          (c.second.command ? CommandLine : SelectionLine))
+        EXPECT_TRUE(meeting.secondBlocked)
             << (meeting.secondAtEnd ? "the second writer found the same end of the file"
-                                    : "the second writer waited");
+                                    : "the writers never met");
+        EXPECT_EQ(game::LogContent(), std::string(c.first.command ? CommandLine : SelectionLine) +
+                                          (c.second.command ? CommandLine : SelectionLine));
     }
 }
 

@@ -68,12 +68,9 @@ TEST(WriteLog, FileRemovedBetweenTheTwoOpensIsNotCreatedAgainByAppending) {
         return true;
     };
     WriteLog("Console initialize timed out.");
-    // The append open may create the file again (the same as a user creating it
-    // at that moment); what matters is one well-formed line or nothing.
-    std::string content = ReadFile("Quorvane.txt");
-    EXPECT_TRUE(content == "<missing>" ||
-                content == "01 Jan 00:00:00 Console initialize timed out.\r\n")
-        << content;
+    // An append open makes a missing file, as Windows' runtime does: the same
+    // as a player creating it at that moment. It holds one well-formed line.
+    EXPECT_EQ(ReadFile("Quorvane.txt"), "01 Jan 00:00:00 Console initialize timed out.\r\n");
 }
 
 TEST(WriteLog, WithoutLocalTimeTheLineStartsWithTheMessage) {

@@ -535,13 +535,12 @@ TEST_P(LogStateTest, EveryFailureLineMeetsTheLogInEachState) {
             EXPECT_EQ(refusedAppends, 5u);
             break;
         }
-        case LogState::Removed: {
-            // The append open may make the file again, as a player creating it
-            // at that moment would: then it holds the last line, whole.
-            const std::string content = LogContent();
-            EXPECT_TRUE(content == "<missing>" || content == LastLine) << content;
+        case LogState::Removed:
+            // Each append open makes the file again, as Windows' runtime does
+            // and as a player creating it at that moment would: it holds the
+            // last line, whole.
+            EXPECT_EQ(LogContent(), LastLine);
             break;
-        }
         }
     }
 }
