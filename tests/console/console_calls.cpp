@@ -220,7 +220,7 @@ ParkedPrint::ParkedPrint(testhost::SimulatedConsole& console, VmCalls& calls)
     }
     call = calls.Start("PrintMessage", game::String(Text));
     std::unique_lock<std::mutex> lock(mutex);
-    inside = changed.wait_for(lock, std::chrono::minutes(1), [this] { return entered; });
+    inside = changed.wait_for(lock, FailureBound, [this] { return entered; });
     EXPECT_TRUE(inside) << "the print never reached the console";
 }
 

@@ -7,16 +7,15 @@
 // that runtime's, and anything thrown inside the DLL would end the game, so
 // every failure must end by return values alone.
 #include "address_space.h"
+#include "console_calls.h"
 #include "robustness_fixture.h"
 #include "string_cache_side.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -281,61 +280,20 @@ TEST_P(StringStorageFaultTest, AMessageWhoseStorageFailsPrintsNothingAndGivesEve
 TEST_P(StringStorageFaultTest, AMessageWithoutStorageDoesNotWaitForTheLock) {
     ASSERT_NO_FATAL_FAILURE(StartPluginAndWarmUp());
     CreateLog();
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool inside = false;
-    bool letGo = false;
-    {
-        std::lock_guard<std::mutex> lock(console->mutex);
-        console->onPrint = [&](const testhost::PrintedChunk& chunk) {
-            if (chunk.text != "holder") {
-                return;
-            }
-            std::unique_lock<std::mutex> parked(mutex);
-            inside = true;
-            changed.notify_all();
-            changed.wait(parked, [&] { return letGo; });
-        };
-    }
-    std::thread holder([&] { OnVmThread([&] { Call("PrintMessage", String("holder")); }); });
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return inside; });
-    }
+    console_test::VmCalls calls;
+    console_test::ParkedPrint holder(*console, calls);
+    ASSERT_TRUE(holder.inside);
 
-    // A message that waits lets the holder go, so that a wrong build fails
-    // here at once rather than at the watchdog.
     const unsigned waitsBefore = Windows().blockedWaits;
-    {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        Windows().onBlockedWait = [&](const char*) {
-            std::lock_guard<std::mutex> parked(mutex);
-            letGo = true;
-            changed.notify_all();
-        };
-    }
     Windows().failPlainAllocationAt = Windows().plainAllocations + 1;
-    robustness::WithWatchdog(
-        "a message without storage, beside a print that holds ConsoleLock",
-        [&] { OnVmThread([&] { Call("PrintMessage", String("dropped: 100%")); }); });
+    const std::size_t message = calls.Start("PrintMessage", String("dropped: 100%"));
+    EXPECT_EQ(calls.Await(message), console_test::VmCalls::Outcome::Ended)
+        << "it waited for the lock";
     Windows().failPlainAllocationAt = 0;
-    {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        Windows().onBlockedWait = nullptr;
-    }
     EXPECT_EQ(Windows().blockedWaits, waitsBefore);
 
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        letGo = true;
-    }
-    changed.notify_all();
-    holder.join();
-    {
-        std::lock_guard<std::mutex> lock(console->mutex);
-        console->onPrint = nullptr;
-    }
-    EXPECT_EQ(console->ShownText(), "holder");
+    holder.Release();
+    EXPECT_EQ(console->ShownText(), console_test::ParkedPrint::Text);
     EXPECT_EQ(LogContent(), "");
 }
 

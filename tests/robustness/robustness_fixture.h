@@ -1,8 +1,10 @@
 // What the fault and thread tests share, on either build: a watchdog that
 // turns a deadlock into a failure, and the check that ConsoleLock is free,
-// made as the game would find out: by printing from another thread.
+// made as the game would find out: by printing from another thread (the
+// console tests' probe).
 #pragma once
 
+#include "console_calls.h"
 #include "plugin_under_test.h"
 
 #include <chrono>
@@ -57,15 +59,16 @@ class PluginTest : public game::PluginTest {
         console->events.clear();
     }
 
-    // ConsoleLock is free when a message from another VM thread gets through:
-    // a holder skipped on some way out would keep that thread waiting for
-    // ever (the lock is recursive, so this thread could not tell).
+    // ConsoleLock is free when a message from another VM thread gets through
+    // without waiting: a holder skipped on some way out would keep that thread
+    // waiting for ever (the lock is recursive, so this thread could not tell).
     void ExpectConsoleLockFree() {
-        const std::string probe = "lock probe";
-        WithWatchdog("a message from another thread, waiting for ConsoleLock",
-                     [&] { OnVmThread([&] { Call("PrintMessage", game::String(probe)); }); });
+        {
+            console_test::VmCalls calls;
+            EXPECT_FALSE(console_test::ConsoleLockHeldElsewhere(calls));
+        }
         ASSERT_FALSE(console->printed.empty());
-        EXPECT_EQ(console->printed.back().text, probe);
+        EXPECT_EQ(console->printed.back().text, console_test::ProbeText);
     }
 };
 
