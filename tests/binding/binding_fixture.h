@@ -63,7 +63,7 @@ inline ObjectBytes BytesOf(const void* object) {
 
 // The reference class info of the simulated world, as the registry hands it out.
 inline void* WorldClassInfo() {
-    return const_cast<void*>(e2e::ReferenceClassInfo());
+    return const_cast<void*>(game::ReferenceClassInfo());
 }
 
 // The registry's and the policies' calls recorded since VmForgetCalls.
@@ -145,7 +145,7 @@ class LoadedPlugin : public game::PluginTest {
         }
         ExtenderPluginInfo info{};
         ASSERT_TRUE(CallQuery(game::AcceptedRuntime, 0, &info));
-        e2e::Windows().threadCreation = e2e::ThreadCreation::Defer;
+        game::Windows().threadCreation = game::ThreadCreation::Defer;
         ASSERT_TRUE(CallLoad(true));
         ASSERT_EQ(ExtenderRecorded()->callbackCount, 1u);
     }
@@ -183,7 +183,7 @@ template <typename F, typename... Arguments> F* Build(Arguments... arguments) {
 
 class BindingTest : public testing::Test {
   protected:
-    void SetUp() override { testhost::InstallVmHost(); }
+    void SetUp() override { game::InstallVmHost(); }
 };
 
 } // namespace bindingtest

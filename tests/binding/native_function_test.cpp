@@ -153,8 +153,7 @@ TEST_P(NativeFunctionTest, AFailedClassLookupLeavesTheReferenceTypesAtZero) {
 // lookup's count is the last one it is kept, so the type never names freed
 // memory.
 TEST_P(NativeFunctionTest, ALookupCountThatIsTheLastOneIsKeptSoTheTypeStaysValid) {
-    host::ScriptClassInfo& lonely =
-        testhost::InGameHeap(host::ScriptClassInfo{0, {"ObjectReference"}});
+    host::ScriptClassInfo& lonely = game::InGameHeap(host::ScriptClassInfo{0, {"ObjectReference"}});
     FreshVm(true, &lonely);
     ASSERT_TRUE(CallRegistration());
 

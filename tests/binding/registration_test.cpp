@@ -121,7 +121,7 @@ TEST_P(RegistrationTest, EachBlockIsAllZeroWhenTheHostsInitialiserRuns) {
     const VmFunctionBaseLog* bases = VmFunctionBaseRecorded();
     ASSERT_EQ(bases->initCount, ScriptFunctionCount);
     for (unsigned i = 0; i < ScriptFunctionCount; ++i) {
-        EXPECT_EQ(testhost::NonZeroBytesAtInit(bases->inits[i]), "") << ScriptFunctions[i].name;
+        EXPECT_EQ(game::NonZeroBytesAtInit(bases->inits[i]), "") << ScriptFunctions[i].name;
     }
 }
 

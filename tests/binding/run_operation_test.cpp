@@ -36,7 +36,7 @@ std::atomic<unsigned> operatorNewCalls{0};
 namespace bindingtest {
 namespace {
 
-using e2e::Windows;
+using game::Windows;
 
 class RunOperationTest : public RegisteredPlugin {
   protected:
@@ -47,8 +47,8 @@ class RunOperationTest : public RegisteredPlugin {
         }
         // The VM's own string cache, which records each reference it sets and
         // keeps at most 63 characters of a text.
-        testhost::InstallRoutine(host::SetStringCacheRef.address,
-                                 VmRoutineAddress(VmRoutineSetStringCacheRef));
+        game::InstallRoutine(host::SetStringCacheRef.address,
+                             VmRoutineAddress(VmRoutineSetStringCacheRef));
     }
 
     void ExpectArgumentTakenFrom(const VmStack& stack) {
@@ -69,7 +69,7 @@ TEST_P(RunOperationTest, AStringArgumentReachesTheFunctionThroughTheStringCache)
     const std::string script = "Hello from a script: " + std::string(80, 'x');
     const std::string cached = script.substr(0, 63);
     unsigned releasesAtPrint = 99;
-    console->onPrint = [&](const testhost::PrintedChunk&) {
+    console->onPrint = [&](const game::PrintedChunk&) {
         releasesAtPrint = VmValuesRecorded()->releaseCount;
     };
 
@@ -94,7 +94,7 @@ TEST_P(RunOperationTest, AStringArgumentReachesTheFunctionThroughTheStringCache)
 // Anything but a string (none included) reaches the function as a null text,
 // which it takes as nothing to do.
 TEST_P(RunOperationTest, ArgumentsOfOtherTypesArriveAsANullText) {
-    const e2e::WorldReference* chest = e2e::FindWorldReference("chest");
+    const game::WorldReference* chest = game::FindWorldReference("chest");
     const VmValue arguments[] = {
         {0, 0},
         {3, 42},
@@ -136,8 +136,8 @@ host::ScriptValue* QV_THISCALL NoArgument(host::ArgumentList*, host::ScriptStack
 // A stack without the argument is the VM's fault, but costs no crash: the
 // function hears a null text or None (the selection is cleared).
 TEST_P(RunOperationTest, AMissingArgumentArrivesAsNothing) {
-    testhost::Install(host::GetArgument, &NoArgument);
-    const e2e::WorldReference* chest = e2e::FindWorldReference("chest");
+    game::Install(host::GetArgument, &NoArgument);
+    const game::WorldReference* chest = game::FindWorldReference("chest");
 
     ExpectNoneAfterOneRelease(CallOver("PrintMessage", VmValue{2, Word("x")}));
     ASSERT_EQ(VmValuesRecorded()->setCount, 1u);
@@ -145,7 +145,7 @@ TEST_P(RunOperationTest, AMissingArgumentArrivesAsNothing) {
     EXPECT_TRUE(console->printed.empty());
 
     VmForgetCalls();
-    ExpectNoneAfterOneRelease(CallOver("SetSelectedReference", e2e::ReferenceArgument(chest)));
+    ExpectNoneAfterOneRelease(CallOver("SetSelectedReference", game::ReferenceArgument(chest)));
     EXPECT_TRUE(console->selectedHandles.empty());
     ASSERT_EQ(console->menuSelectionCalls.size(), 1u);
     EXPECT_EQ(console->menuSelectionCalls[0].argument, 0u);
@@ -174,15 +174,15 @@ TEST_P(RunOperationTest, EachRunOperationPopsItsFiveArgumentsAndAnswersTrueInAl)
 // keep nothing: a thousand rounds of the four run operations ask no heap for
 // memory, neither the C runtime's nor (on the test build) the program's.
 TEST_P(RunOperationTest, RunOperationsAllocateNothing) {
-    const e2e::WorldReference* chest = e2e::FindWorldReference("chest");
+    const game::WorldReference* chest = game::FindWorldReference("chest");
     VmStack textStack{};
     VmStack referenceStack{};
     VmStack noStack{};
     VmMakeStack(&textStack, VmValue{2, Word("")});
-    VmMakeStack(&referenceStack, e2e::ReferenceArgument(chest));
+    VmMakeStack(&referenceStack, game::ReferenceArgument(chest));
     VmMakeStack(&noStack, game::None());
-    testhost::Set(host::ConsoleSelectionGlobal, chest->refHandle);
-    e2e::PrepareReferenceResult();
+    game::Set(host::ConsoleSelectionGlobal, chest->refHandle);
+    game::PrepareReferenceResult();
     constexpr int Rounds = 1000;
     console->selectedHandles.reserve(Rounds);
     void* text = Function("PrintMessage");

@@ -19,7 +19,7 @@
 namespace bindingtest {
 namespace {
 
-using e2e::Windows;
+using game::Windows;
 using host::ScriptClassInfo;
 using host::ScriptObject;
 using quorvane::AddScriptObjectReference;
@@ -36,7 +36,7 @@ ScriptObject& MakeObject(ScriptClassInfo* info, std::uint32_t count) {
     object.handleLow = static_cast<std::uint32_t>(Handle);
     object.handleHigh = static_cast<std::uint32_t>(Handle >> 32);
     object.lockWord = count;
-    return testhost::InGameHeap(object);
+    return game::InGameHeap(object);
 }
 
 bool Bound() {
@@ -54,8 +54,8 @@ class ObjectReferenceTest : public RegisteredPlugin {
         if (HasFatalFailure()) {
             return;
         }
-        chest = e2e::FindWorldReference("chest");
-        testhost::Set(host::ConsoleSelectionGlobal, chest->refHandle);
+        chest = game::FindWorldReference("chest");
+        game::Set(host::ConsoleSelectionGlobal, chest->refHandle);
         VmRegistryConfig()->classInfoResult = true;
         VmRegistryConfig()->classInfo = &info;
         VmRegistryConfig()->findResult = false;
@@ -76,7 +76,7 @@ class ObjectReferenceTest : public RegisteredPlugin {
         EXPECT_EQ(result.datum, 0u);
         if (console->selectedHandles.size() == selected + 1 &&
             console->menuSelectionCalls.size() == cleared) {
-            for (const e2e::WorldReference& reference : e2e::World()) {
+            for (const game::WorldReference& reference : game::World()) {
                 if (reference.refHandle == console->selectedHandles.back()) {
                     return reference.name;
                 }
@@ -107,8 +107,8 @@ class ObjectReferenceTest : public RegisteredPlugin {
         VmRegistryConfig()->createdObject = created;
     }
 
-    ScriptClassInfo& info = testhost::InGameHeap(ScriptClassInfo{5, {"ObjectReference"}});
-    const e2e::WorldReference* chest = nullptr;
+    ScriptClassInfo& info = game::InGameHeap(ScriptClassInfo{5, {"ObjectReference"}});
+    const game::WorldReference* chest = nullptr;
 };
 
 // --- a reference argument ----------------------------------------------------------
@@ -339,7 +339,7 @@ TEST_P(ObjectReferenceTest, AnObjectCreatedWithoutAClassIsKeptUnbound) {
 }
 
 TEST_P(ObjectReferenceTest, NoSelectionIsNoneWithoutARegistryCall) {
-    testhost::Set(host::ConsoleSelectionGlobal, testhost::InvalidHandle);
+    game::Set(host::ConsoleSelectionGlobal, game::InvalidHandle);
     ExpectNoneAfterOneRelease(CallGet());
     EXPECT_TRUE(RegistrySlots().empty());
     EXPECT_EQ(VmHandlePolicyRecorded()->count, 0u);
@@ -677,7 +677,7 @@ TEST_F(BindingTest, ConcurrentHoldersEndWithTheExactCountAndOnePolicyCallPerTran
 }
 
 TEST_F(BindingTest, AClassInfoCountDroppedToZeroDestroysAndFreesIt) {
-    ScriptClassInfo& info = testhost::InGameHeap(ScriptClassInfo{1, {"Gone"}});
+    ScriptClassInfo& info = game::InGameHeap(ScriptClassInfo{1, {"Gone"}});
     quorvane::DropClassInfoReference(&info);
     EXPECT_EQ(VmHandlePolicyRecorded()->lastDestroyedClassInfoCount, 0u);
     EXPECT_EQ(VmHandlePolicyRecorded()->destroyedClassInfos, 1u);
@@ -685,7 +685,7 @@ TEST_F(BindingTest, AClassInfoCountDroppedToZeroDestroysAndFreesIt) {
     ASSERT_EQ(VmHeap()->frees, 1u);
     EXPECT_EQ(VmHeap()->freed[0], &info);
 
-    ScriptClassInfo& shared = testhost::InGameHeap(ScriptClassInfo{2, {"Kept"}});
+    ScriptClassInfo& shared = game::InGameHeap(ScriptClassInfo{2, {"Kept"}});
     quorvane::DropClassInfoReference(&shared);
     EXPECT_EQ(shared.referenceCount, 1u);
     EXPECT_EQ(VmHandlePolicyRecorded()->destroyedClassInfos, 1u);

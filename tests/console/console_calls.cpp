@@ -7,7 +7,7 @@
 namespace console_test {
 namespace {
 
-using e2e::Windows;
+using game::Windows;
 
 // Set while this thread is inside a script call that VmCalls follows.
 thread_local bool inCall = false;
@@ -29,23 +29,23 @@ void ConsoleTest::StartWithConsole() {
 }
 
 void ConsoleTest::Select(const char* reference) {
-    const e2e::WorldReference* found = nullptr;
+    const game::WorldReference* found = nullptr;
     if (reference != nullptr) {
-        found = e2e::FindWorldReference(reference);
+        found = game::FindWorldReference(reference);
         ASSERT_NE(found, nullptr) << reference;
     }
-    ExpectNone(Call("SetSelectedReference", e2e::ReferenceArgument(found)));
+    ExpectNone(Call("SetSelectedReference", game::ReferenceArgument(found)));
 }
 
-const e2e::WorldReference* ConsoleTest::Selected() {
-    e2e::PrepareReferenceResult();
+const game::WorldReference* ConsoleTest::Selected() {
+    game::PrepareReferenceResult();
     VmValue result = Call("GetSelectedReference");
     if (result.typeTag == 0) {
         EXPECT_EQ(result.datum, 0u);
         return nullptr;
     }
-    EXPECT_EQ(result.typeTag, game::Word(e2e::ReferenceClassInfo()));
-    const e2e::WorldReference* reference = e2e::ReferenceInResult(result);
+    EXPECT_EQ(result.typeTag, game::Word(game::ReferenceClassInfo()));
+    const game::WorldReference* reference = game::ReferenceInResult(result);
     EXPECT_NE(reference, nullptr) << "a result that is no reference of the world";
     return reference;
 }
@@ -137,7 +137,7 @@ VmCalls::~VmCalls() {
 std::size_t VmCalls::Start(const char* function, VmValue argument) {
     return Start([function, argument] {
         bool returned = false;
-        VmValue result = e2e::CallScriptFunction(function, argument, &returned);
+        VmValue result = game::CallScriptFunction(function, argument, &returned);
         return returned ? result : VmValue{0xEEEEEEEE, 0xEEEEEEEE};
     });
 }
@@ -153,11 +153,11 @@ std::size_t VmCalls::Start(std::function<VmValue()> body) {
     }
     std::shared_ptr<State> shared = state;
     std::thread thread([shared, record, body = std::move(body)] {
-        e2e::EnterDllThread();
+        game::EnterDllThread();
         inCall = true;
         VmValue result = body();
         inCall = false;
-        e2e::LeaveDllThread();
+        game::LeaveDllThread();
         {
             std::lock_guard<std::mutex> lock(shared->mutex);
             record->result = result;
@@ -203,11 +203,11 @@ TestCodeOnThisThread::~TestCodeOnThisThread() {
 
 // --- holding the console lock -----------------------------------------------------
 
-ParkedPrint::ParkedPrint(testhost::SimulatedConsole& console, VmCalls& calls)
+ParkedPrint::ParkedPrint(game::SimulatedConsole& console, VmCalls& calls)
     : console(console), calls(calls) {
     {
         std::lock_guard<std::mutex> lock(console.mutex);
-        console.onPrint = [this](const testhost::PrintedChunk& chunk) {
+        console.onPrint = [this](const game::PrintedChunk& chunk) {
             if (chunk.text != Text) {
                 return;
             }

@@ -35,7 +35,7 @@ class ConsoleTest : public game::PluginTest {
     void Select(const char* reference);
     // The world reference that GetSelectedReference gives the script; null
     // for None.
-    const e2e::WorldReference* Selected();
+    const game::WorldReference* Selected();
 
     static void ExpectNone(VmValue result) {
         EXPECT_EQ(result.typeTag, 0u);
@@ -92,14 +92,14 @@ struct ParkedPrint {
     static constexpr const char* Text = "<parked>";
 
     // Starts the print and waits until it is inside the console.
-    ParkedPrint(testhost::SimulatedConsole& console, VmCalls& calls);
+    ParkedPrint(game::SimulatedConsole& console, VmCalls& calls);
     ~ParkedPrint(); // releases it
     ParkedPrint(const ParkedPrint&) = delete;
     ParkedPrint& operator=(const ParkedPrint&) = delete;
 
     void Release();
 
-    testhost::SimulatedConsole& console;
+    game::SimulatedConsole& console;
     VmCalls& calls;
     std::size_t call = 0;
     bool inside = false; // the print reached the console

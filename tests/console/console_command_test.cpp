@@ -10,12 +10,12 @@
 namespace {
 using console_test::ConsoleLockHeldElsewhere;
 using console_test::VmCalls;
-using e2e::Windows;
-using testhost::AddMenuEntry;
-using testhost::BucketOf;
-using testhost::CachedString;
-using testhost::MenuReferences;
-using testhost::SimulatedMenu;
+using game::AddMenuEntry;
+using game::BucketOf;
+using game::CachedString;
+using game::MenuReferences;
+using game::SimulatedMenu;
+using game::Windows;
 namespace host = quorvane::host;
 
 constexpr std::uint32_t Buckets = 16;
@@ -47,7 +47,7 @@ TEST_P(ExecuteCommandTest, HandsTheConsoleARecordWithMenuSelfLinkAndTextOnly) {
     ExpectNone(Call("ExecuteCommand", argument));
 
     ASSERT_EQ(console->commands.size(), 2u);
-    const testhost::CommandRun& run = console->commands[1];
+    const game::CommandRun& run = console->commands[1];
     EXPECT_EQ(run.Word(16), game::Word(console->consoleMenu));
     EXPECT_EQ(run.Word(24), run.recordAddress + 28);
     EXPECT_EQ(run.Word(36), argument.datum);
@@ -116,17 +116,15 @@ const TableCase MissingMenuTables[] = {
          const char* hud = CachedString("HUD Menu");
          AddMenuEntry(BucketOf(hud, Buckets), hud, SimulatedMenu(1));
      }},
-    {"no bucket array", [] { testhost::SetMenuTable(Buckets, false); }},
+    {"no bucket array", [] { game::SetMenuTable(Buckets, false); }},
     {"empty bucket with a stale entry",
-     [] {
-         testhost::SetStaleBucket(BucketOf("Console", Buckets), CachedString("Console"), Decoy());
-     }},
+     [] { game::SetStaleBucket(BucketOf("Console", Buckets), CachedString("Console"), Decoy()); }},
     {"chain reaches its end",
      [] {
          std::uint32_t bucket = BucketOf("Console", Buckets);
          AddMenuEntry(bucket, CachedString("HUD Menu"), SimulatedMenu(1));
          AddMenuEntry(bucket, CachedString("Journal Menu"), SimulatedMenu(2));
-         testhost::SetChainEnd(CachedString("Console"), Decoy());
+         game::SetChainEnd(CachedString("Console"), Decoy());
      }},
     // A table that the game is changing may hold a null link: the walk
     // stops there instead of reading the entry at address 0.
@@ -136,7 +134,7 @@ const TableCase MissingMenuTables[] = {
          AddMenuEntry(bucket, CachedString("HUD Menu"), SimulatedMenu(1));
          AddMenuEntry(bucket, CachedString("Journal Menu"), SimulatedMenu(2));
          AddMenuEntry(bucket, CachedString("Console"), Decoy());
-         testhost::CutChain(bucket, 2);
+         game::CutChain(bucket, 2);
      }},
     {"entry without a menu",
      [] { AddMenuEntry(BucketOf("Console", Buckets), CachedString("Console"), nullptr); }},
@@ -149,21 +147,21 @@ const TableCase MissingMenuTables[] = {
     {"no menu manager",
      [] {
          AddMenuEntry(BucketOf("Console", Buckets), CachedString("Console"), Decoy());
-         testhost::Set(host::MenuManagerGlobal, static_cast<host::MenuManager*>(nullptr));
+         game::Set(host::MenuManagerGlobal, static_cast<host::MenuManager*>(nullptr));
      }},
     {"no bucket count",
      [] {
          AddMenuEntry(BucketOf("Console", Buckets), CachedString("Console"), Decoy());
-         testhost::SetMenuTable(0, true);
+         game::SetMenuTable(0, true);
      }},
 };
 
 class MenuTableTest : public ExecuteCommandTest {
   protected:
     void BuildTable(const TableCase& table) {
-        testhost::Set(host::MenuManagerGlobal, console->menuManager);
-        testhost::SetMenuTable(Buckets, true);
-        testhost::SetChainEnd(nullptr, nullptr);
+        game::Set(host::MenuManagerGlobal, console->menuManager);
+        game::SetMenuTable(Buckets, true);
+        game::SetChainEnd(nullptr, nullptr);
         table.build();
     }
 };
@@ -207,11 +205,11 @@ const TableCase FoundMenuTables[] = {
          std::uint32_t bucket = BucketOf("Console", Buckets);
          AddMenuEntry(bucket, CachedString("HUD Menu"), SimulatedMenu(1));
          AddMenuEntry(bucket, CachedString("Console"), SimulatedMenu(0));
-         testhost::CutChain(bucket, 2);
+         game::CutChain(bucket, 2);
      }},
     {"one bucket",
      [] {
-         testhost::SetMenuTable(1, true);
+         game::SetMenuTable(1, true);
          AddMenuEntry(0, CachedString("HUD Menu"), SimulatedMenu(1));
          AddMenuEntry(0, CachedString("Console"), SimulatedMenu(0));
      }},
@@ -245,10 +243,10 @@ class MenuNameFirstUseTest : public ExecuteCommandTest {};
 // Whichever needs it first creates it, from the plugin's heap; commands and
 // the selection then share it.
 TEST_P(MenuNameFirstUseTest, TheNameIsCreatedOnceAndShared) {
-    const unsigned allocationsBefore = e2e::Windows().zeroedAllocations;
+    const unsigned allocationsBefore = game::Windows().zeroedAllocations;
     Select(nullptr);
     EXPECT_EQ(console->Counts().initStringCalls, 1u);
-    EXPECT_EQ(e2e::Windows().zeroedAllocations, allocationsBefore + 1);
+    EXPECT_EQ(game::Windows().zeroedAllocations, allocationsBefore + 1);
     Command("tgm");
     Command("tcl");
     Select(nullptr);
@@ -256,14 +254,14 @@ TEST_P(MenuNameFirstUseTest, TheNameIsCreatedOnceAndShared) {
     EXPECT_EQ(console->commands.size(), 2u);
     EXPECT_EQ(console->menuSelectionCalls.size(), 2u);
     // One block for the name, one per command's record.
-    EXPECT_EQ(e2e::Windows().zeroedAllocations, allocationsBefore + 3);
+    EXPECT_EQ(game::Windows().zeroedAllocations, allocationsBefore + 3);
 }
 
 // Without storage for the name there is no menu to be found this time; the
 // next command tries again.
 TEST_P(MenuNameFirstUseTest, ANameThatCannotBeAllocatedIsTriedAgainNextTime) {
     game::CreateLog();
-    e2e::Windows().failZeroedAllocationAt = e2e::Windows().zeroedAllocations + 1;
+    game::Windows().failZeroedAllocationAt = game::Windows().zeroedAllocations + 1;
     Command("tgm");
     EXPECT_TRUE(console->commands.empty());
     EXPECT_EQ(console->Counts().initStringCalls, 0u);

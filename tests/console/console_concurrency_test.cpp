@@ -12,8 +12,8 @@
 #include <vector>
 
 namespace {
-using testhost::ConsoleEvent;
-using testhost::MenuReferences;
+using game::ConsoleEvent;
+using game::MenuReferences;
 
 constexpr int Threads = 4;
 constexpr int Rounds = 12;
@@ -48,8 +48,8 @@ TEST_P(ConsoleConcurrencyTest, MessagesAndCommandsFromManyThreadsNeverInterleave
     }
     // Give way inside every console routine so that the other threads get
     // their chance to barge in.
-    console->onPrint = [](const testhost::PrintedChunk&) { sched_yield(); };
-    console->onCommand = [](const testhost::CommandRun&) { sched_yield(); };
+    console->onPrint = [](const game::PrintedChunk&) { sched_yield(); };
+    console->onCommand = [](const game::CommandRun&) { sched_yield(); };
 
     std::latch start(Threads);
     std::vector<std::thread> threads;
@@ -102,12 +102,12 @@ class MenuNameRaceTest : public console_test::ConsoleTest {
   protected:
     // The game as at start-up, and the plugin in it afresh, registered.
     void FreshPlugin() {
-        e2e::JoinAllStartedThreads();
+        game::JoinAllStartedThreads();
         if (dll != nullptr) {
-            e2e::UnloadDll(dll);
+            game::UnloadDll(dll);
             dll = nullptr;
         }
-        e2e::ResetWindows();
+        game::ResetWindows();
         VmReset();
         ExtenderReset();
         ASSERT_NO_FATAL_FAILURE(game::PluginTest::SetUp());
@@ -152,7 +152,7 @@ TEST_P(MenuNameRaceTest, TheNameIsCreatedOnceWhenACommandAndSelectionsRace) {
         if (OnDll()) {
             ASSERT_NO_FATAL_FAILURE(Round());
         } else {
-            EXPECT_TRUE(testhost::InOwnProcess([this] { Round(); }));
+            EXPECT_TRUE(game::InOwnProcess([this] { Round(); }));
         }
     }
 }

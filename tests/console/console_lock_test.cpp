@@ -15,14 +15,14 @@ using console_test::ConsoleLockHeldElsewhere;
 using console_test::ParkedPrint;
 using console_test::TestCodeOnThisThread;
 using console_test::VmCalls;
-using e2e::Windows;
+using game::Windows;
 
 class ConsoleLockTest : public console_test::ConsoleTest {
   protected:
     std::vector<std::string> PrintedTexts() {
         std::lock_guard<std::mutex> lock(console->mutex);
         std::vector<std::string> texts;
-        for (const testhost::PrintedChunk& chunk : console->printed) {
+        for (const game::PrintedChunk& chunk : console->printed) {
             texts.push_back(chunk.text);
         }
         return texts;
@@ -43,8 +43,8 @@ struct GoAheadCase {
 // is missing or empty; the start-up thread runs the console's initialisation
 // without the lock. None of them waits for a print in progress.
 TEST_P(ConsoleLockTest, WhileAPrintHoldsTheLockTheCallsWithoutConsoleOutputGoAhead) {
-    Windows().threadCreation = e2e::ThreadCreation::Defer;
-    testhost::MarkConsoleUp();
+    Windows().threadCreation = game::ThreadCreation::Defer;
+    game::MarkConsoleUp();
     ExtenderPluginInfo info{};
     ASSERT_TRUE(CallQuery(game::AcceptedRuntime, 0, &info));
     ASSERT_TRUE(CallLoad(true));
@@ -52,7 +52,7 @@ TEST_P(ConsoleLockTest, WhileAPrintHoldsTheLockTheCallsWithoutConsoleOutputGoAhe
     ASSERT_EQ(Windows().threadRequests.size(), 1u);
     const void* startUpRoutine = Windows().threadRequests[0].routine;
     game::CreateLog();
-    const e2e::WorldReference* guard = e2e::FindWorldReference("guard");
+    const game::WorldReference* guard = game::FindWorldReference("guard");
     Select("chest");
 
     VmCalls calls;
@@ -61,10 +61,10 @@ TEST_P(ConsoleLockTest, WhileAPrintHoldsTheLockTheCallsWithoutConsoleOutputGoAhe
 
     const GoAheadCase cases[] = {
         {"select a reference", "SetSelectedReference",
-         [guard] { return e2e::ReferenceArgument(guard); }},
+         [guard] { return game::ReferenceArgument(guard); }},
         {"read the selection", "GetSelectedReference",
          [] {
-             e2e::PrepareReferenceResult();
+             game::PrepareReferenceResult();
              return game::None();
          }},
         {"clear the selection", "SetSelectedReference", [] { return game::None(); }},
@@ -80,9 +80,9 @@ TEST_P(ConsoleLockTest, WhileAPrintHoldsTheLockTheCallsWithoutConsoleOutputGoAhe
         ASSERT_EQ(calls.Await(call), VmCalls::Outcome::Ended);
         results.push_back(calls.Join(call));
     }
-    EXPECT_EQ(e2e::ReferenceInResult(results[1]), guard);
+    EXPECT_EQ(game::ReferenceInResult(results[1]), guard);
     EXPECT_EQ(console->selectedHandles,
-              (std::vector<std::uint32_t>{e2e::FindWorldReference("chest")->refHandle,
+              (std::vector<std::uint32_t>{game::FindWorldReference("chest")->refHandle,
                                           guard->refHandle}));
     EXPECT_EQ(console->menuSelectionCalls.size(), 1u);
 
@@ -145,7 +145,7 @@ TEST_P(ConsoleLockTest, ExecuteCommandWithTextWaitsBeforeItTouchesAnything) {
     EXPECT_EQ(console->Counts().initStringCalls, before.initStringCalls);
     EXPECT_EQ(console->Counts().hashCalls, before.hashCalls);
     EXPECT_EQ(Windows().zeroedAllocations, allocationsBefore);
-    EXPECT_EQ(testhost::MenuReferences(console->consoleMenu), 0);
+    EXPECT_EQ(game::MenuReferences(console->consoleMenu), 0);
 
     parked.Release();
     calls.Join(command);
@@ -166,7 +166,7 @@ TEST_P(ConsoleLockTest, ExecuteCommandGivesBackTheRecordThenTheMenuThenTheLock) 
     const unsigned freesBefore = Windows().frees;
     unsigned freesAtCommand = 0;
     bool heldAtCommand = false;
-    console->onCommand = [&](const testhost::CommandRun&) {
+    console->onCommand = [&](const game::CommandRun&) {
         TestCodeOnThisThread test;
         freesAtCommand = Windows().frees;
         heldAtCommand = ConsoleLockHeldElsewhere(calls);
@@ -198,7 +198,7 @@ TEST_P(ConsoleLockTest, ExecuteCommandGivesBackTheRecordThenTheMenuThenTheLock) 
     EXPECT_EQ(PrintedTexts(),
               (std::vector<std::string>{console_test::ProbeText, console_test::ProbeText}));
     EXPECT_FALSE(ConsoleLockHeldElsewhere(calls));
-    EXPECT_EQ(testhost::MenuReferences(console->consoleMenu), 0);
+    EXPECT_EQ(game::MenuReferences(console->consoleMenu), 0);
 }
 
 QV_ON_BOTH_BUILDS(ConsoleLockTest);

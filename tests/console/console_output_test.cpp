@@ -8,7 +8,7 @@
 namespace {
 using console_test::ConsoleLockHeldElsewhere;
 using console_test::VmCalls;
-using testhost::Set;
+using game::Set;
 namespace host = quorvane::host;
 
 class PrintMessageTest : public console_test::ConsoleTest {
@@ -21,7 +21,7 @@ class PrintMessageTest : public console_test::ConsoleTest {
     }
     std::vector<std::size_t> ChunkSizes() {
         std::vector<std::size_t> sizes;
-        for (const testhost::PrintedChunk& chunk : console->printed) {
+        for (const game::PrintedChunk& chunk : console->printed) {
             sizes.push_back(chunk.text.size());
         }
         return sizes;
@@ -34,7 +34,7 @@ class PrintMessageTest : public console_test::ConsoleTest {
 TEST_P(PrintMessageTest, HandsTheConsoleTheEscapedText) {
     Print("Health at 100% (%d)");
     ASSERT_EQ(console->printed.size(), 1u);
-    const testhost::PrintedChunk& chunk = console->printed[0];
+    const game::PrintedChunk& chunk = console->printed[0];
     EXPECT_EQ(chunk.text, "Health at 100%% (%%d)");
     EXPECT_EQ(chunk.console, console->consoleManager);
     EXPECT_FALSE(chunk.argumentListNull);
@@ -122,7 +122,7 @@ TEST_P(PrintMessageTest, WithoutAConsoleThePiecesAreDroppedSilently) {
 TEST_P(PrintMessageTest, LooksForTheConsoleAgainForEveryPiece) {
     const std::string text = std::string(1023, 'a') + std::string(1023, 'b') + "c";
     int seen = 0;
-    console->onPrint = [&](const testhost::PrintedChunk&) {
+    console->onPrint = [&](const game::PrintedChunk&) {
         if (++seen == 1) {
             Set(host::ConsoleManagerGlobal, static_cast<host::ConsoleManager*>(nullptr));
         }
@@ -142,7 +142,7 @@ TEST_P(PrintMessageTest, LooksForTheConsoleAgainForEveryPiece) {
 TEST_P(PrintMessageTest, HoldsTheConsoleLockWhilePrintingAndNoLonger) {
     VmCalls calls;
     bool heldWhilePrinting = false;
-    console->onPrint = [&](const testhost::PrintedChunk& chunk) {
+    console->onPrint = [&](const game::PrintedChunk& chunk) {
         if (chunk.text == "held") {
             heldWhilePrinting = ConsoleLockHeldElsewhere(calls);
         }
@@ -158,7 +158,7 @@ TEST_P(PrintMessageTest, HoldsTheConsoleLockWhilePrintingAndNoLonger) {
 // The console may call back into scripts on the printing thread; their
 // output goes ahead under the lock that thread already holds.
 TEST_P(PrintMessageTest, PrintingAgainFromInsideThePrintGoesAhead) {
-    console->onPrint = [&](const testhost::PrintedChunk& chunk) {
+    console->onPrint = [&](const game::PrintedChunk& chunk) {
         if (chunk.text == "outer") {
             Print("inner");
             Command("player.additem f 1");

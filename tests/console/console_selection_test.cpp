@@ -8,8 +8,8 @@
 #include <vector>
 
 namespace {
-using testhost::MenuReferences;
-using testhost::ReferenceCount;
+using game::MenuReferences;
+using game::ReferenceCount;
 namespace host = quorvane::host;
 
 class SelectionTest : public console_test::ConsoleTest {
@@ -20,25 +20,25 @@ class SelectionTest : public console_test::ConsoleTest {
             ASSERT_NO_FATAL_FAILURE(StartWithConsole());
         }
     }
-    static void RemoveConsoleMenu() { testhost::SetMenuTable(16, true); }
+    static void RemoveConsoleMenu() { game::SetMenuTable(16, true); }
     static void SetSelectionGlobal(host::ReferenceHandle handle) {
-        testhost::Set(host::ConsoleSelectionGlobal, handle);
+        game::Set(host::ConsoleSelectionGlobal, handle);
     }
-    static const e2e::WorldReference* Named(const char* name) {
-        return e2e::FindWorldReference(name);
+    static const game::WorldReference* Named(const char* name) {
+        return game::FindWorldReference(name);
     }
-    static host::TESObjectREFR* HostReference(const e2e::WorldReference* reference) {
+    static host::TESObjectREFR* HostReference(const game::WorldReference* reference) {
         return static_cast<host::TESObjectREFR*>(reference->reference);
     }
 
     // A reference of the game's that has no handle, with the VM's object
     // bound to it.
-    e2e::WorldScriptObject& unnamedObject = testhost::InGameHeap(
-        e2e::WorldScriptObject{0, nullptr, {0, 0}, 0x00000099, 0x0000FFFF, 10});
-    e2e::WorldReference unnamed{"unnamed", nullptr, 0, &unnamedObject};
+    game::WorldScriptObject& unnamedObject =
+        game::InGameHeap(game::WorldScriptObject{0, nullptr, {0, 0}, 0x00000099, 0x0000FFFF, 10});
+    game::WorldReference unnamed{"unnamed", nullptr, 0, &unnamedObject};
     void MakeUnnamedReference() {
-        unnamedObject.classInfo = e2e::ReferenceClassInfo();
-        unnamed.reference = testhost::SimulatedReference(5, 0);
+        unnamedObject.classInfo = game::ReferenceClassInfo();
+        unnamed.reference = game::SimulatedReference(5, 0);
     }
 };
 
@@ -75,7 +75,7 @@ TEST_P(SelectionTest, NoneAndAReferenceWithoutAHandleClearTheSelection) {
         const unsigned handleCallsBefore = console->Counts().getHandleCalls;
 
         ExpectNone(Call("SetSelectedReference",
-                        e2e::ReferenceArgument(c.withReference ? &unnamed : nullptr)));
+                        game::ReferenceArgument(c.withReference ? &unnamed : nullptr)));
         ASSERT_EQ(console->menuSelectionCalls.size(), 1u);
         EXPECT_EQ(console->menuSelectionCalls[0].menu, console->consoleMenu);
         EXPECT_EQ(console->menuSelectionCalls[0].argument, 0u);
@@ -98,7 +98,7 @@ TEST_P(SelectionTest, ClearingWithoutTheConsoleMenuLogsOnce) {
         std::remove("Quorvane.txt");
         game::CreateLog();
         ExpectNone(Call("SetSelectedReference",
-                        e2e::ReferenceArgument(c.withReference ? &unnamed : nullptr)));
+                        game::ReferenceArgument(c.withReference ? &unnamed : nullptr)));
         EXPECT_TRUE(console->menuSelectionCalls.empty());
         EXPECT_TRUE(console->selectedHandles.empty());
         EXPECT_EQ(game::LogContent(),
@@ -107,7 +107,7 @@ TEST_P(SelectionTest, ClearingWithoutTheConsoleMenuLogsOnce) {
 }
 
 TEST_P(SelectionTest, NoSelectionReadsAsNoneWithoutAskingTheGame) {
-    for (host::ReferenceHandle handle : {testhost::InvalidHandle, host::ReferenceHandle{0}}) {
+    for (host::ReferenceHandle handle : {game::InvalidHandle, host::ReferenceHandle{0}}) {
         SetSelectionGlobal(handle);
         EXPECT_EQ(Selected(), nullptr) << handle;
     }
@@ -115,8 +115,8 @@ TEST_P(SelectionTest, NoSelectionReadsAsNoneWithoutAskingTheGame) {
 }
 
 TEST_P(SelectionTest, AHandleOfNoLiveReferenceReadsAsNoneWithoutARelease) {
-    const e2e::WorldReference* player = Named("player");
-    testhost::SimulatedReference(0, player->refHandle, false); // the player's reference is gone
+    const game::WorldReference* player = Named("player");
+    game::SimulatedReference(0, player->refHandle, false); // the player's reference is gone
     SetSelectionGlobal(player->refHandle);
     EXPECT_EQ(Selected(), nullptr);
     EXPECT_EQ(console->Counts().lookUpCalls, 1u);
@@ -128,7 +128,7 @@ TEST_P(SelectionTest, AHandleOfNoLiveReferenceReadsAsNoneWithoutARelease) {
 TEST_P(SelectionTest, ALiveSelectionIsReturnedWithItsCountUnchanged) {
     Select("chest");
     EXPECT_EQ(Selected(), Named("chest"));
-    for (const e2e::WorldReference& reference : e2e::World()) {
+    for (const game::WorldReference& reference : game::World()) {
         EXPECT_EQ(ReferenceCount(HostReference(&reference)), 0) << reference.name;
     }
     EXPECT_EQ(console->Counts().lookUpCalls, 1u);

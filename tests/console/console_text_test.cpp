@@ -105,14 +105,14 @@ TEST(EscapeForConsole, DoublesEveryPercentAndNothingElse) {
 TEST(EscapeForConsole, WithoutStorageGivesNoText) {
     for (const char* text : {"", "no percent", "100%", "a%%b%c%"}) {
         SCOPED_TRACE(text);
-        e2e::ResetWindows();
-        e2e::Windows().failPlainAllocationAt = 1;
+        game::ResetWindows();
+        game::Windows().failPlainAllocationAt = 1;
         HeapText escaped = quorvane::EscapeForConsole(text);
         EXPECT_EQ(escaped.data, nullptr);
         EXPECT_EQ(escaped.size, 0u);
         quorvane::FreeHeapText(escaped);
-        e2e::Windows().failPlainAllocationAt = 0;
-        EXPECT_EQ(e2e::Windows().plainAllocations, 1u);
+        game::Windows().failPlainAllocationAt = 0;
+        EXPECT_EQ(game::Windows().plainAllocations, 1u);
     }
 }
 

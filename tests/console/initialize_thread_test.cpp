@@ -10,17 +10,17 @@
 #include <vector>
 
 namespace {
-using e2e::Windows;
-using testhost::MarkConsoleUp;
+using game::MarkConsoleUp;
+using game::Windows;
 
 class InitializeThreadTest : public console_test::ConsoleTest {
   protected:
     // Load, as the extender makes it, with the thread held back until the
     // test runs it.
     void LoadWithThreadHeldBack() {
-        Windows().threadCreation = e2e::ThreadCreation::Defer;
+        Windows().threadCreation = game::ThreadCreation::Defer;
         ASSERT_TRUE(CallLoad(true));
-        ASSERT_EQ(e2e::StartedThreadCount(), 1u);
+        ASSERT_EQ(game::StartedThreadCount(), 1u);
     }
     // up(poll) says whether the console is up at that poll (counted from 1):
     // poll n comes after n - 1 sleeps.
@@ -40,7 +40,7 @@ TEST_P(InitializeThreadTest, AConsoleUpFromTheStartIsInitialisedAtTheFifthPoll) 
     game::CreateLog();
     ASSERT_NO_FATAL_FAILURE(LoadWithThreadHeldBack());
     ConsoleUpAt([](unsigned) { return true; });
-    EXPECT_EQ(e2e::RunDeferredThread(0), 0u);
+    EXPECT_EQ(game::RunDeferredThread(0), 0u);
     EXPECT_EQ(Windows().sleeps, (std::vector<std::uint32_t>{50, 50, 50, 50}));
     EXPECT_EQ(console->initializeSteps, (std::vector<unsigned>{1, 2}));
     EXPECT_EQ(game::LogContent(), "");
@@ -63,19 +63,19 @@ TEST_P(InitializeThreadTest, TheRoutineIsAThreadStartOfTheSystems) {
 TEST_P(InitializeThreadTest, BothRoutinesRunInOneStatePreservingBlock) {
     ASSERT_NO_FATAL_FAILURE(LoadWithThreadHeldBack());
     MarkConsoleUp();
-    EXPECT_EQ(e2e::RunDeferredThread(0), 0u);
+    EXPECT_EQ(game::RunDeferredThread(0), 0u);
     ASSERT_EQ(console->initializeSteps.size(), 2u);
     // Nothing was restored between the two calls: the second is entered with
     // what the first left behind. (That the thread's registers come back
     // afterwards is what lets it end at all.)
-    EXPECT_EQ(testhost::EntryRegisters(testhost::PreservedEntrance::InitializeConsoleStep2),
-              testhost::ScrambledRegisters);
+    EXPECT_EQ(game::EntryRegisters(game::PreservedEntrance::InitializeConsoleStep2),
+              game::ScrambledRegisters);
 }
 
 TEST_P(InitializeThreadTest, HitsNeedNotFollowEachOther) {
     ASSERT_NO_FATAL_FAILURE(LoadWithThreadHeldBack());
     ConsoleUpAt([](unsigned poll) { return poll % 2 == 1; }); // hits at 1, 3, 5, 7, 9
-    EXPECT_EQ(e2e::RunDeferredThread(0), 0u);
+    EXPECT_EQ(game::RunDeferredThread(0), 0u);
     EXPECT_EQ(Windows().sleeps.size(), 8u);
     EXPECT_EQ(console->initializeSteps, (std::vector<unsigned>{1, 2}));
 }
@@ -87,7 +87,7 @@ TEST_P(InitializeThreadTest, GivesUpAfterTheBudgetWithOneLogLine) {
     game::CreateLog();
     ASSERT_NO_FATAL_FAILURE(LoadWithThreadHeldBack());
     ConsoleUpAt([](unsigned) { return false; });
-    EXPECT_EQ(e2e::RunDeferredThread(0), 0u);
+    EXPECT_EQ(game::RunDeferredThread(0), 0u);
     EXPECT_EQ(Windows().sleeps.size(), 1200u);
     EXPECT_TRUE(AllSleepsArePollPeriods());
     EXPECT_TRUE(console->initializeSteps.empty());
@@ -99,11 +99,11 @@ TEST_P(InitializeThreadTest, OneGlobalMissingIsNoHit) {
     for (auto* missing : {&host::ConsoleReadinessGlobal1, &host::ConsoleReadinessGlobal2,
                           &host::ConsoleReadinessGlobal3}) {
         Windows().sleeps.clear();
-        Windows().threadCreation = e2e::ThreadCreation::Defer;
+        Windows().threadCreation = game::ThreadCreation::Defer;
         ASSERT_TRUE(CallLoad(true));
         MarkConsoleUp();
-        testhost::Set(*missing, static_cast<const void*>(nullptr));
-        EXPECT_EQ(e2e::RunDeferredThread(e2e::StartedThreadCount() - 1), 0u);
+        game::Set(*missing, static_cast<const void*>(nullptr));
+        EXPECT_EQ(game::RunDeferredThread(game::StartedThreadCount() - 1), 0u);
         EXPECT_EQ(Windows().sleeps.size(), 1200u);
     }
     EXPECT_TRUE(console->initializeSteps.empty());
@@ -126,11 +126,11 @@ TEST_P(InitializeThreadTest, TheLastPollStillCounts) {
         game::CreateLog();
         console->initializeSteps.clear();
         Windows().sleeps.clear();
-        Windows().threadCreation = e2e::ThreadCreation::Defer;
+        Windows().threadCreation = game::ThreadCreation::Defer;
         ASSERT_TRUE(CallLoad(true));
         unsigned firstHit = c.firstHit;
         ConsoleUpAt([firstHit](unsigned poll) { return poll >= firstHit; });
-        EXPECT_EQ(e2e::RunDeferredThread(e2e::StartedThreadCount() - 1), 0u);
+        EXPECT_EQ(game::RunDeferredThread(game::StartedThreadCount() - 1), 0u);
         if (c.initialised) {
             EXPECT_EQ(Windows().sleeps.size(), 1199u);
             EXPECT_EQ(console->initializeSteps, (std::vector<unsigned>{1, 2}));

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace {
-using e2e::Windows;
+using game::Windows;
 
 class ScriptCallsTest : public console_test::ConsoleTest {};
 
@@ -15,14 +15,14 @@ TEST_P(ScriptCallsTest, FromLoadToEveryScriptFunction) {
     game::CreateLog();
     ExtenderPluginInfo info{};
     ASSERT_TRUE(CallQuery(game::AcceptedRuntime, 0, &info));
-    Windows().threadCreation = e2e::ThreadCreation::Defer;
+    Windows().threadCreation = game::ThreadCreation::Defer;
     ASSERT_TRUE(CallLoad(true));
     ASSERT_TRUE(CallRegistration());
 
     // The console comes up; the start-up thread runs the two routines.
-    testhost::MarkConsoleUp();
-    ASSERT_EQ(e2e::StartedThreadCount(), 1u);
-    EXPECT_EQ(e2e::RunDeferredThread(0), 0u);
+    game::MarkConsoleUp();
+    ASSERT_EQ(game::StartedThreadCount(), 1u);
+    EXPECT_EQ(game::RunDeferredThread(0), 0u);
     EXPECT_EQ(console->initializeSteps, (std::vector<unsigned>{1, 2}));
 
     Print("Health at 100% (%d)");
@@ -35,7 +35,7 @@ TEST_P(ScriptCallsTest, FromLoadToEveryScriptFunction) {
 
     // A reference goes in as the script object bound to it, and comes back
     // out as that object.
-    const e2e::WorldReference* chest = e2e::FindWorldReference("chest");
+    const game::WorldReference* chest = game::FindWorldReference("chest");
     Select("chest");
     EXPECT_EQ(console->selectedHandles, std::vector<std::uint32_t>{chest->refHandle});
     EXPECT_EQ(quorvane::host::ConsoleSelectionGlobal.Read(), chest->refHandle);
@@ -50,7 +50,7 @@ TEST_P(ScriptCallsTest, FromLoadToEveryScriptFunction) {
     EXPECT_EQ(version.typeTag, 3u);
     EXPECT_EQ(version.datum, 2u);
 
-    EXPECT_EQ(testhost::MenuReferences(console->consoleMenu), 0);
+    EXPECT_EQ(game::MenuReferences(console->consoleMenu), 0);
     EXPECT_EQ(game::LogContent(), "");
 }
 

@@ -14,24 +14,24 @@
 #include <strings.h>
 
 namespace {
-using e2e::PeFile;
+using game::PeFile;
 
 std::vector<std::string> ProblemsOf(const PeFile& file) {
     std::vector<std::string> problems;
-    if (file.machine != e2e::MachineI386) {
+    if (file.machine != game::MachineI386) {
         problems.push_back("machine is not i386");
     }
-    if (file.optionalMagic != e2e::OptionalMagicPe32) {
+    if (file.optionalMagic != game::OptionalMagicPe32) {
         problems.push_back("not PE32");
     }
-    if ((file.characteristics & e2e::CharacteristicDll) == 0) {
+    if ((file.characteristics & game::CharacteristicDll) == 0) {
         problems.push_back("not marked as a DLL");
     }
-    if ((file.characteristics & e2e::Characteristic32BitMachine) == 0) {
+    if ((file.characteristics & game::Characteristic32BitMachine) == 0) {
         problems.push_back("not marked for a 32-bit machine");
     }
     std::multiset<std::string> exports;
-    for (const e2e::PeExport& entry : file.exports) {
+    for (const game::PeExport& entry : file.exports) {
         exports.insert(entry.name);
     }
     if (exports != std::multiset<std::string>{"SKSEPlugin_Load", "SKSEPlugin_Query"}) {
@@ -41,7 +41,7 @@ std::vector<std::string> ProblemsOf(const PeFile& file) {
         }
         problems.push_back("exports are" + names);
     }
-    for (const e2e::PeImportedLibrary& library : file.imports) {
+    for (const game::PeImportedLibrary& library : file.imports) {
         // Windows compares library names without regard to case.
         if (strcasecmp(library.name.c_str(), "KERNEL32.dll") != 0 &&
             strcasecmp(library.name.c_str(), "msvcrt.dll") != 0) {
@@ -53,9 +53,9 @@ std::vector<std::string> ProblemsOf(const PeFile& file) {
 
 PeFile ReadShipped() {
     std::string error;
-    auto file = e2e::ReadPeFile(e2e::ShippedDllPath(), &error);
+    auto file = game::ReadPeFile(game::ShippedDllPath(), &error);
     if (!file) {
-        ADD_FAILURE() << e2e::ShippedDllPath() << ": " << error;
+        ADD_FAILURE() << game::ShippedDllPath() << ": " << error;
         return PeFile{};
     }
     return *file;
@@ -67,7 +67,7 @@ TEST(ShippedDll, IsA32BitDllWithTwoExportsAndTheTwoSystemLibraries) {
     EXPECT_EQ(ProblemsOf(file), std::vector<std::string>{});
     // Both libraries are there: a plugin that imports neither is not this one.
     ASSERT_EQ(file.imports.size(), 2u);
-    for (const e2e::PeImportedLibrary& library : file.imports) {
+    for (const game::PeImportedLibrary& library : file.imports) {
         EXPECT_FALSE(library.functions.empty()) << library.name;
     }
 }
@@ -93,7 +93,7 @@ TEST_P(DamagedDll, IsRejected) {
     std::copy(damage.change, damage.change + length, at);
 
     std::string error;
-    auto damaged = e2e::ParsePe(bytes, &error);
+    auto damaged = game::ParsePe(bytes, &error);
     ASSERT_TRUE(damaged.has_value()) << error;
     EXPECT_FALSE(ProblemsOf(*damaged).empty()) << damage.what;
 }
@@ -113,7 +113,7 @@ TEST(ShippedDll, HeaderFlagsAreChecked) {
     PeFile file = ReadShipped();
     ASSERT_FALSE(file.bytes.empty());
     PeFile notDll = file;
-    notDll.characteristics &= static_cast<std::uint16_t>(~e2e::CharacteristicDll);
+    notDll.characteristics &= static_cast<std::uint16_t>(~game::CharacteristicDll);
     EXPECT_FALSE(ProblemsOf(notDll).empty());
     PeFile x64 = file;
     x64.machine = 0x8664;
@@ -173,10 +173,10 @@ TEST(PeFile, RejectsDamagedHeadersWithoutReadingOutsideTheFile) {
                                std::size_t{0x100}, std::size_t{0x200}}) {
         std::vector<std::uint8_t> cut(file.bytes.begin(),
                                       file.bytes.begin() + static_cast<long>(length));
-        EXPECT_FALSE(e2e::ParsePe(cut, &error).has_value()) << length;
+        EXPECT_FALSE(game::ParsePe(cut, &error).has_value()) << length;
     }
     std::vector<std::uint8_t> sectionsCut(file.bytes.begin(), file.bytes.end() - 0x1000);
-    EXPECT_FALSE(e2e::ParsePe(sectionsCut, &error).has_value());
+    EXPECT_FALSE(game::ParsePe(sectionsCut, &error).has_value());
     EXPECT_FALSE(error.empty());
 }
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 namespace {
-using e2e::Windows;
+using game::Windows;
 
 // MinGW's shared DWARF runtime already in the game's process: the DLL's
 // start-up finds it, takes a reference, and hands it its unwind tables (the
@@ -28,15 +28,15 @@ class SharedDwarfRuntime : public game::PluginTest {
 
 TEST_P(SharedDwarfRuntime, TheStartUpHandsItsUnwindTablesToIt) {
     std::string error;
-    auto file = e2e::ReadPeFile(e2e::ShippedDllPath(), &error);
+    auto file = game::ReadPeFile(game::ShippedDllPath(), &error);
     ASSERT_TRUE(file) << error;
-    const e2e::PeSection* frames = nullptr;
-    for (const e2e::PeSection& section : file->sections) {
+    const game::PeSection* frames = nullptr;
+    for (const game::PeSection& section : file->sections) {
         frames = section.name == ".eh_frame" ? &section : frames;
     }
     ASSERT_NE(frames, nullptr);
 
-    const std::vector<e2e::WindowsControl::FrameTables>& tables = Windows().sharedRuntimeTables;
+    const std::vector<game::WindowsControl::FrameTables>& tables = Windows().sharedRuntimeTables;
     ASSERT_EQ(tables.size(), 1u);
     auto* begin = static_cast<const std::uint8_t*>(tables[0].begin);
     EXPECT_GE(begin, dll->base + frames->virtualAddress);
@@ -44,7 +44,7 @@ TEST_P(SharedDwarfRuntime, TheStartUpHandsItsUnwindTablesToIt) {
     EXPECT_TRUE(InPlugin(tables[0].object)) << "its registration record";
     EXPECT_EQ(Windows().sharedRuntimeReferences, 2) << "the process's and the DLL's";
 
-    e2e::UnloadDll(dll);
+    game::UnloadDll(dll);
     dll = nullptr;
     EXPECT_TRUE(tables[0].deregistered);
     EXPECT_EQ(Windows().sharedRuntimeReferences, 1);
@@ -89,11 +89,11 @@ TEST_P(GameExit, AtTheGamesExitTheDetachWaitsForNoThreadThatHasEnded) {
     ASSERT_TRUE(CallLoad(true)); // the console is not up: the start-up thread sleeps
     ASSERT_TRUE(CallRegistration());
     ASSERT_TRUE(await(&Stop::sleeping)) << "the start-up thread never slept";
-    console->onPrint = [stopHere](const testhost::PrintedChunk&) { stopHere(&Stop::printing); };
+    console->onPrint = [stopHere](const game::PrintedChunk&) { stopHere(&Stop::printing); };
     StartVmThread([this] { Call("PrintMessage", game::String("the last words")); }).detach();
     ASSERT_TRUE(await(&Stop::printing)) << "the print never reached the console";
 
-    e2e::DetachAtProcessExit(dll);
+    game::DetachAtProcessExit(dll);
     dll = nullptr;
     EXPECT_EQ(console->printed.size(), 1u);
 }

@@ -63,7 +63,7 @@ struct Figures {
 Figures Measure(const std::string& text, void* printMessage) {
     using Memcpy = void* (*)(void*, const void*, std::size_t);
     static const auto memcpyOfTheRuntime =
-        reinterpret_cast<Memcpy>(const_cast<void*>(e2e::FindShim("msvcrt.dll", "memcpy")));
+        reinterpret_cast<Memcpy>(const_cast<void*>(game::FindShim("msvcrt.dll", "memcpy")));
     std::vector<char> target(text.size() + 1);
     Figures figures{};
     figures.copy = Fastest([&] {
@@ -83,7 +83,7 @@ Figures Measure(const std::string& text, void* printMessage) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string dllPath = e2e::ShippedDllPath();
+    std::string dllPath = game::ShippedDllPath();
     if (argc == 3 && std::string(argv[1]) == "--dll") {
         dllPath = argv[2];
     } else if (argc != 1) {
@@ -91,20 +91,20 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    testhost::ResetHostRange();
+    game::ResetHostRange();
     VmReset();
     ExtenderReset();
-    e2e::ResetWindows();
-    e2e::Windows().threadCreation = e2e::ThreadCreation::Fail;
-    e2e::InstallGame();
+    game::ResetWindows();
+    game::Windows().threadCreation = game::ThreadCreation::Fail;
+    game::InstallGame();
     std::string error;
-    e2e::LoadedDll* dll = e2e::LoadDll(dllPath, e2e::Placement::PreferredBase, &error);
-    if (dll == nullptr || !e2e::StartPlugin(*dll, &error)) {
+    game::LoadedDll* dll = game::LoadDll(dllPath, game::Placement::PreferredBase, &error);
+    if (dll == nullptr || !game::StartPlugin(*dll, &error)) {
         std::fprintf(stderr, "quorvane_print_bench: %s\n", error.c_str());
         return 1;
     }
-    testhost::Install(quorvane::host::SetStringCacheRef, &PassTextThrough);
-    testhost::Install(quorvane::host::ConsoleManagerPrint, &PrintNothing);
+    game::Install(quorvane::host::SetStringCacheRef, &PassTextThrough);
+    game::Install(quorvane::host::ConsoleManagerPrint, &PrintNothing);
     void* printMessage = VmRegisteredFunction("PrintMessage");
 
     std::printf("DLL print through the run operation, against the C runtime's memcpy of the "
@@ -134,6 +134,6 @@ int main(int argc, char** argv) {
                     kind.name, printGrowth, copyGrowth, copyGrowth * 1.1,
                     printGrowth <= copyGrowth * 1.1 ? "met" : "missed");
     }
-    e2e::UnloadDll(dll);
+    game::UnloadDll(dll);
     return 0;
 }

@@ -52,7 +52,7 @@ std::string Shown(const std::string& text) {
 }
 
 std::string ReferenceName(std::uint32_t refHandle) {
-    for (const e2e::WorldReference& reference : e2e::World()) {
+    for (const game::WorldReference& reference : game::World()) {
         if (reference.refHandle == refHandle) {
             return reference.name;
         }
@@ -67,7 +67,7 @@ std::string ResultText(const VmValue& result) {
     if (result.typeTag == 3) {
         return std::to_string(result.datum);
     }
-    if (const e2e::WorldReference* reference = e2e::ReferenceInResult(result)) {
+    if (const game::WorldReference* reference = game::ReferenceInResult(result)) {
         return reference->name;
     }
     std::ostringstream other;
@@ -84,7 +84,7 @@ struct Transcript {
 };
 
 // What one call made the console do, since the last call.
-void ReportConsole(testhost::SimulatedConsole& console, Transcript& transcript) {
+void ReportConsole(game::SimulatedConsole& console, Transcript& transcript) {
     std::lock_guard<std::mutex> lock(console.mutex);
     for (; transcript.printed < console.printed.size(); ++transcript.printed) {
         std::string shown;
@@ -113,25 +113,25 @@ void ReportConsole(testhost::SimulatedConsole& console, Transcript& transcript) 
     }
 }
 
-int Run(const std::string& dllPath, const std::vector<e2e::ScriptCall>& calls) {
-    testhost::ResetHostRange();
+int Run(const std::string& dllPath, const std::vector<game::ScriptCall>& calls) {
+    game::ResetHostRange();
     VmReset();
     ExtenderReset();
-    e2e::ResetWindows();
-    e2e::Windows().clockMilliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::system_clock::now().time_since_epoch())
-                                           .count();
-    e2e::InstallGame();
-    testhost::SimulatedConsole& console = testhost::Console();
-    testhost::MarkConsoleUp();
+    game::ResetWindows();
+    game::Windows().clockMilliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::system_clock::now().time_since_epoch())
+                                            .count();
+    game::InstallGame();
+    game::SimulatedConsole& console = game::Console();
+    game::MarkConsoleUp();
 
     std::cout << "Quorvane session: " << dllPath << " (" << fs::file_size(dllPath)
               << " bytes) in the simulated game, runtime 0x09200000; this 32-bit program runs "
-              << testhost::HowThisProgramRuns() << "\n";
+              << game::HowThisProgramRuns() << "\n";
     std::string error;
     // As in the game: the DLL is marked for address randomisation and lands
     // wherever the system gives room, every relocation applied.
-    e2e::LoadedDll* dll = e2e::LoadDll(dllPath, e2e::Placement::Elsewhere, &error);
+    game::LoadedDll* dll = game::LoadDll(dllPath, game::Placement::Elsewhere, &error);
     if (dll == nullptr) {
         std::cerr << "quorvane_session: cannot load the DLL: " << error << "\n";
         return ExitFailed;
@@ -139,33 +139,33 @@ int Run(const std::string& dllPath, const std::vector<e2e::ScriptCall>& calls) {
     std::cout << "  loaded at 0x" << std::hex << reinterpret_cast<std::uintptr_t>(dll->base)
               << " (its preferred base 0x" << dll->preferredBase << ", relocations applied)"
               << std::dec << "\n";
-    if (!e2e::StartPlugin(*dll, &error)) {
+    if (!game::StartPlugin(*dll, &error)) {
         std::cerr << "quorvane_session: " << error << "\n";
-        e2e::UnloadDll(dll);
+        game::UnloadDll(dll);
         return ExitFailed;
     }
     std::cout << "  query accepted, load done, registration callback ran\n";
-    unsigned long exitCode = e2e::JoinStartedThread(0);
+    unsigned long exitCode = game::JoinStartedThread(0);
     std::cout << "  console initialisation thread: "
               << (console.initializeSteps.size() == 2 ? "ran both initialisation steps"
                                                       : "did not initialise the console")
-              << " after " << e2e::Windows().sleeps.size() << " waits (exit code " << exitCode
+              << " after " << game::Windows().sleeps.size() << " waits (exit code " << exitCode
               << ")\n\nScript calls\n";
 
     Transcript transcript;
     int failures = 0;
     for (std::size_t i = 0; i < calls.size(); ++i) {
-        const e2e::ScriptCall& call = calls[i];
+        const game::ScriptCall& call = calls[i];
         const char* name = call.function->name;
         VmValue argument{0, 0};
         std::string shownArgument;
         switch (call.function->parameter) {
         case game::ScriptType::String:
-            argument = e2e::StringArgument(call.argument);
+            argument = game::StringArgument(call.argument);
             shownArgument = Shown(call.argument);
             break;
         case game::ScriptType::Reference:
-            argument = e2e::ReferenceArgument(e2e::FindWorldReference(call.argument));
+            argument = game::ReferenceArgument(game::FindWorldReference(call.argument));
             shownArgument = call.argument == "none" ? "None" : call.argument;
             break;
         case game::ScriptType::Integer: // no function takes one yet
@@ -173,7 +173,7 @@ int Run(const std::string& dllPath, const std::vector<e2e::ScriptCall>& calls) {
             break;
         }
         if (call.function->result == game::ScriptType::Reference) {
-            e2e::PrepareReferenceResult();
+            game::PrepareReferenceResult();
         }
         std::cout << "  " << (i + 1) << ". Ulvaric." << name << "(" << shownArgument << ")\n";
         if (argument.typeTag == 2 && argument.datum == 0) {
@@ -182,7 +182,7 @@ int Run(const std::string& dllPath, const std::vector<e2e::ScriptCall>& calls) {
             continue;
         }
         bool returned = false;
-        VmValue result = e2e::CallScriptFunction(name, argument, &returned);
+        VmValue result = game::CallScriptFunction(name, argument, &returned);
         ReportConsole(console, transcript);
         if (!returned) {
             std::cout << "      the call reported a failure to the VM\n";
@@ -203,14 +203,14 @@ int Run(const std::string& dllPath, const std::vector<e2e::ScriptCall>& calls) {
         }
     }
     std::cout << (shownLog.empty() ? "  (no lines: nothing failed)\n" : shownLog);
-    e2e::UnloadDll(dll);
+    game::UnloadDll(dll);
     return failures == 0 ? 0 : ExitFailed;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string dllPath = e2e::ShippedDllPath();
+    std::string dllPath = game::ShippedDllPath();
     std::string callsFile;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::vector<e2e::ScriptCall> calls = e2e::DefaultScriptCalls();
+    std::vector<game::ScriptCall> calls = game::DefaultScriptCalls();
     if (!callsFile.empty()) {
         std::ifstream in(callsFile, std::ios::binary);
         if (!in) {
@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
             return ExitUsage;
         }
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        e2e::ScriptList list = e2e::ParseScriptList(text);
+        game::ScriptList list = game::ParseScriptList(text);
         for (const std::string& message : list.errors) {
             std::cerr << callsFile << ": " << message << "\n";
         }

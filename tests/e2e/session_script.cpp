@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
-namespace e2e {
+namespace game {
 namespace {
 
 std::string Trimmed(const std::string& text) {
@@ -92,4 +92,4 @@ std::vector<ScriptCall> DefaultScriptCalls() {
     };
 }
 
-} // namespace e2e
+} // namespace game

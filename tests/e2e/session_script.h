@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace e2e {
+namespace game {
 
 struct ScriptCall {
     const game::ScriptFunction* function; // an entry of game::ScriptFunctions
@@ -36,4 +36,4 @@ ScriptList ParseScriptList(const std::string& text);
 // command, setting and reading the selection, and the version.
 std::vector<ScriptCall> DefaultScriptCalls();
 
-} // namespace e2e
+} // namespace game

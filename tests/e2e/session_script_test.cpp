@@ -3,18 +3,18 @@
 #include <gtest/gtest.h>
 
 namespace {
-using e2e::ParseScriptList;
+using game::ParseScriptList;
 
 TEST(ScriptList, KeepsTextArgumentsExactlyAndSkipsCommentsAndBlankLines) {
-    e2e::ScriptList list = ParseScriptList("# greeting\n"
-                                           "\n"
-                                           "PrintMessage Hello 100%  \r\n"
-                                           "  ExecuteCommand player.additem f 100\n"
-                                           "PrintMessage\n"
-                                           "SetSelectedReference  chest \n"
-                                           "SetSelectedReference none\n"
-                                           "GetSelectedReference\n"
-                                           "GetVersion");
+    game::ScriptList list = ParseScriptList("# greeting\n"
+                                            "\n"
+                                            "PrintMessage Hello 100%  \r\n"
+                                            "  ExecuteCommand player.additem f 100\n"
+                                            "PrintMessage\n"
+                                            "SetSelectedReference  chest \n"
+                                            "SetSelectedReference none\n"
+                                            "GetSelectedReference\n"
+                                            "GetVersion");
     EXPECT_TRUE(list.errors.empty());
     ASSERT_EQ(list.calls.size(), 7u);
     EXPECT_STREQ(list.calls[0].function->name, "PrintMessage");
@@ -29,11 +29,11 @@ TEST(ScriptList, KeepsTextArgumentsExactlyAndSkipsCommentsAndBlankLines) {
 }
 
 TEST(ScriptList, NamesEveryBadLineAndKeepsNoCallOfIt) {
-    e2e::ScriptList list = ParseScriptList("printmessage lower case\n"
-                                           "GetVersion 3\n"
-                                           "SetSelectedReference dragon\n"
-                                           "SetSelectedReference\n"
-                                           "GetVersion\n");
+    game::ScriptList list = ParseScriptList("printmessage lower case\n"
+                                            "GetVersion 3\n"
+                                            "SetSelectedReference dragon\n"
+                                            "SetSelectedReference\n"
+                                            "GetVersion\n");
     ASSERT_EQ(list.errors.size(), 4u);
     EXPECT_EQ(list.errors[0].rfind("line 1: unknown function \"printmessage\"", 0), 0u);
     EXPECT_EQ(list.errors[1], "line 2: GetVersion takes no argument");

@@ -30,15 +30,14 @@ TEST(EntryTable, ACallOfARoutineNoTestProvidedIsReportedByName) {
 
 TEST(EntryTable, AnInstalledRoutineIsCalledInstead) {
     static bool called = false;
-    testhost::InstallRoutine(host::InitializeConsoleStep1.address,
-                             reinterpret_cast<const void*>(+[] { called = true; }));
-    testhost::InstallRoutine(host::InitializeConsoleStep2.address,
-                             reinterpret_cast<const void*>(+[] {}));
+    game::InstallRoutine(host::InitializeConsoleStep1.address,
+                         reinterpret_cast<const void*>(+[] { called = true; }));
+    game::InstallRoutine(host::InitializeConsoleStep2.address,
+                         reinterpret_cast<const void*>(+[] {}));
     host::CallInOneBlock(host::InitializeConsoleStep1, host::InitializeConsoleStep2);
     EXPECT_TRUE(called);
-    EXPECT_STREQ(testhost::RoutineName(host::InitializeConsoleStep1.address),
-                 "InitializeConsoleStep1");
-    EXPECT_EQ(testhost::RoutineName(host::ConsoleSelectionGlobal.address), nullptr)
+    EXPECT_STREQ(game::RoutineName(host::InitializeConsoleStep1.address), "InitializeConsoleStep1");
+    EXPECT_EQ(game::RoutineName(host::ConsoleSelectionGlobal.address), nullptr)
         << "a global is data, not a routine";
 }
 
@@ -55,11 +54,10 @@ TEST(EntryTable, RoutinesLieInTheGamesCodeAndGlobalsInItsData){
 #define QV_CHECK_ENTRY(name, address, type)                                                        \
     {                                                                                              \
         const std::uintptr_t at = EntryAddress(host::name);                                        \
-        if (testhost::RoutineName(at) != nullptr) {                                                \
-            EXPECT_TRUE(at >= testhost::HostCodeBegin && at + 5 <= testhost::HostCodeEnd)          \
-                << #name;                                                                          \
+        if (game::RoutineName(at) != nullptr) {                                                    \
+            EXPECT_TRUE(at >= game::HostCodeBegin && at + 5 <= game::HostCodeEnd) << #name;        \
         } else {                                                                                   \
-            EXPECT_TRUE(at >= testhost::HostCodeEnd && at < testhost::HostRangeEnd) << #name;      \
+            EXPECT_TRUE(at >= game::HostCodeEnd && at < game::HostRangeEnd) << #name;              \
         }                                                                                          \
     }
     QV_HOST_ENTRIES(QV_CHECK_ENTRY)
@@ -101,7 +99,7 @@ TEST(EntryTable, ThePluginCallsEveryRoutineThatKeepsNoRegistersAsAStatePreservin
     QV_HOST_ENTRIES(QV_ROUTINE_KIND)
 #undef QV_ROUTINE_KIND
     std::map<std::string, std::string> listed;
-    for (const testhost::ListedRoutine& routine : testhost::ListedRoutines()) {
+    for (const game::ListedRoutine& routine : game::ListedRoutines()) {
         listed[routine.name] =
             routine.keepsRegisters ? "keeps its registers" : "keeps no registers";
     }

@@ -135,7 +135,7 @@ constexpr std::uint32_t First = 0x11112222;
 constexpr std::uint32_t Second = 0x33334444;
 
 TEST_F(PreservedCallTest, MemberCallWithoutArgument) {
-    testhost::Install(host::MenuAddReference, reinterpret_cast<const void*>(&QvClobberPlain));
+    game::Install(host::MenuAddReference, reinterpret_cast<const void*>(&QvClobberPlain));
     Load(host::MenuAddReference.address, 0, Receiver);
     QV_RUN_WITH_SENTINELS(QV_PRESERVED_MEMBER0);
     ExpectEverythingKept();
@@ -144,7 +144,7 @@ TEST_F(PreservedCallTest, MemberCallWithoutArgument) {
 }
 
 TEST_F(PreservedCallTest, MemberCallWithOneArgumentThatTheRoutinePops) {
-    testhost::Install(host::GetReferenceHandle, reinterpret_cast<const void*>(&QvClobberPops4));
+    game::Install(host::GetReferenceHandle, reinterpret_cast<const void*>(&QvClobberPops4));
     Load(host::GetReferenceHandle.address, First, Receiver);
     QV_RUN_WITH_SENTINELS(QV_PRESERVED_MEMBER1);
     ExpectEverythingKept();
@@ -154,7 +154,7 @@ TEST_F(PreservedCallTest, MemberCallWithOneArgumentThatTheRoutinePops) {
 }
 
 TEST_F(PreservedCallTest, PlainCallWithOneArgument) {
-    testhost::Install(host::RunConsoleCommand, reinterpret_cast<const void*>(&QvClobberPlain));
+    game::Install(host::RunConsoleCommand, reinterpret_cast<const void*>(&QvClobberPlain));
     Load(host::RunConsoleCommand.address, 0, First);
     QV_RUN_WITH_SENTINELS(QV_PRESERVED_PLAIN1);
     ExpectEverythingKept();
@@ -163,8 +163,7 @@ TEST_F(PreservedCallTest, PlainCallWithOneArgument) {
 }
 
 TEST_F(PreservedCallTest, PlainCallWithTwoArguments) {
-    testhost::Install(host::LookUpReferenceByHandle,
-                      reinterpret_cast<const void*>(&QvClobberPlain));
+    game::Install(host::LookUpReferenceByHandle, reinterpret_cast<const void*>(&QvClobberPlain));
     Load(host::LookUpReferenceByHandle.address, Second, First);
     QV_RUN_WITH_SENTINELS(QV_PRESERVED_PLAIN2);
     ExpectEverythingKept();
@@ -174,9 +173,8 @@ TEST_F(PreservedCallTest, PlainCallWithTwoArguments) {
 }
 
 TEST_F(PreservedCallTest, TwoRoutinesInOneBlockRunInOrder) {
-    testhost::Install(host::InitializeConsoleStep1, reinterpret_cast<const void*>(&QvClobberFirst));
-    testhost::Install(host::InitializeConsoleStep2,
-                      reinterpret_cast<const void*>(&QvClobberSecond));
+    game::Install(host::InitializeConsoleStep1, reinterpret_cast<const void*>(&QvClobberFirst));
+    game::Install(host::InitializeConsoleStep2, reinterpret_cast<const void*>(&QvClobberSecond));
     Load(host::InitializeConsoleStep1.address, 0, host::InitializeConsoleStep2.address);
     QV_RUN_WITH_SENTINELS(QV_PRESERVED_PLAIN0_PAIR);
     ExpectEverythingKept();
@@ -187,12 +185,10 @@ TEST_F(PreservedCallTest, TwoRoutinesInOneBlockRunInOrder) {
 
 // The wrappers pin their operands to the registers that the sequences expect.
 TEST_F(PreservedCallTest, TheWrappersHandTheRoutineItsReceiverAndArguments) {
-    testhost::Install(host::GetReferenceHandle, reinterpret_cast<const void*>(&QvClobberPops4));
-    testhost::Install(host::LookUpReferenceByHandle,
-                      reinterpret_cast<const void*>(&QvClobberPlain));
-    testhost::Install(host::InitializeConsoleStep1, reinterpret_cast<const void*>(&QvClobberFirst));
-    testhost::Install(host::InitializeConsoleStep2,
-                      reinterpret_cast<const void*>(&QvClobberSecond));
+    game::Install(host::GetReferenceHandle, reinterpret_cast<const void*>(&QvClobberPops4));
+    game::Install(host::LookUpReferenceByHandle, reinterpret_cast<const void*>(&QvClobberPlain));
+    game::Install(host::InitializeConsoleStep1, reinterpret_cast<const void*>(&QvClobberFirst));
+    game::Install(host::InitializeConsoleStep2, reinterpret_cast<const void*>(&QvClobberSecond));
     int object = 0;
     volatile std::uint32_t kept = 0x600DF00D;
 

@@ -18,8 +18,8 @@
 #include <thread>
 
 namespace {
-using e2e::Windows;
 using game::None;
+using game::Windows;
 
 // How long the held writer waits for the other one; only a writer that is
 // stuck elsewhere ever takes that long.
@@ -75,7 +75,7 @@ class LogRaceTest : public game::PluginTest {
 
 TEST_P(LogRaceTest, LinesWrittenAtOnceAreBothKeptWhole) {
     ASSERT_NO_FATAL_FAILURE(StartPlugin());
-    testhost::SetMenuTable(16, true); // no console menu: both calls log
+    game::SetMenuTable(16, true); // no console menu: both calls log
     for (const RaceCase& c : RaceCases) {
         SCOPED_TRACE(c.name);
         std::remove("Quorvane.txt");

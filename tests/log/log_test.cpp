@@ -12,18 +12,18 @@
 #include <string>
 
 namespace {
-using e2e::Windows;
+using game::FileExists;
+using game::ReadFile;
+using game::Windows;
 using quorvane::WriteLog;
-using testhost::FileExists;
-using testhost::ReadFile;
 
 void CreateLog(const std::string& content = "") {
-    testhost::CreateLogFile(content);
+    game::CreateLogFile(content);
 }
 
 TEST(WriteLog, AppendsStampMessageAndCrLf) {
     CreateLog();
-    Windows().clockMilliseconds = std::int64_t{testhost::NinthOfDecember2026()} * 1000;
+    Windows().clockMilliseconds = std::int64_t{game::NinthOfDecember2026()} * 1000;
     WriteLog("Console initialize timed out.");
     EXPECT_EQ(ReadFile("Quorvane.txt"), "09 Dec 17:06:05 Console initialize timed out.\r\n");
     EXPECT_EQ(ReadFile("Quorvane.txt").size(), 47u);
@@ -31,7 +31,7 @@ TEST(WriteLog, AppendsStampMessageAndCrLf) {
 
 TEST(WriteLog, KeepsEarlierLinesAndAddsOneLinePerCall) {
     CreateLog("earlier line\r\n");
-    Windows().clockMilliseconds = std::int64_t{testhost::NinthOfDecember2026()} * 1000;
+    Windows().clockMilliseconds = std::int64_t{game::NinthOfDecember2026()} * 1000;
     WriteLog("first");
     Windows().clockMilliseconds += 61 * 1000;
     WriteLog("second");

@@ -12,9 +12,9 @@
 #include <vector>
 
 namespace {
-using e2e::Windows;
 using game::CreateLog;
 using game::LogContent;
+using game::Windows;
 using game::Word;
 
 struct QueryCase {
@@ -75,7 +75,7 @@ TEST_P(QueryTest, ExportsKeepTheCdeclStackAndAnswerInAl) {
               0);
     EXPECT_EQ(registers[0] & 0xFF, 1u);
 
-    Windows().threadCreation = e2e::ThreadCreation::Defer;
+    Windows().threadCreation = game::ThreadCreation::Defer;
     EXPECT_EQ(HostCall(reinterpret_cast<const void*>(Load()), HostCdecl, nullptr, queryArguments, 1,
                        registers),
               0);
@@ -95,7 +95,7 @@ class LoadTest : public game::PluginTest {
 // no creation flags (it runs at once) and a variable for its id.
 TEST_P(LoadTest, HandsOverTheCallbackAndStartsTheThreadAsWindowsDefaults) {
     CreateLog();
-    testhost::MarkConsoleUp();
+    game::MarkConsoleUp();
     EXPECT_TRUE(CallLoad(true));
 
     const ExtenderLog* log = ExtenderRecorded();
@@ -105,7 +105,7 @@ TEST_P(LoadTest, HandsOverTheCallbackAndStartsTheThreadAsWindowsDefaults) {
     EXPECT_TRUE(InPlugin(reinterpret_cast<const void*>(log->callbacks[0])));
 
     ASSERT_EQ(Windows().threadRequests.size(), 1u);
-    const e2e::ThreadRequest& request = Windows().threadRequests[0];
+    const game::ThreadRequest& request = Windows().threadRequests[0];
     EXPECT_EQ(request.securityAttributes, nullptr);
     EXPECT_EQ(request.stackSize, 0u);
     EXPECT_TRUE(InPlugin(request.routine));
@@ -113,8 +113,8 @@ TEST_P(LoadTest, HandsOverTheCallbackAndStartsTheThreadAsWindowsDefaults) {
     EXPECT_EQ(request.creationFlags, 0u);
     EXPECT_NE(request.threadIdVariable, nullptr);
 
-    ASSERT_EQ(e2e::StartedThreadCount(), 1u);
-    EXPECT_EQ(e2e::JoinStartedThread(0), 0u);
+    ASSERT_EQ(game::StartedThreadCount(), 1u);
+    EXPECT_EQ(game::JoinStartedThread(0), 0u);
     EXPECT_EQ(console->initializeSteps, (std::vector<unsigned>{1, 2}));
     EXPECT_EQ(Windows().sleeps, (std::vector<std::uint32_t>{50, 50, 50, 50}));
     EXPECT_EQ(LogContent(), "");
@@ -143,22 +143,22 @@ TEST_P(LoadTest, LogsEachFailureInOrderAndStillAnswersTrue) {
         CreateLog();
         ExtenderReset();
         Windows().threadCreation =
-            c.failThread ? e2e::ThreadCreation::Fail : e2e::ThreadCreation::Defer;
-        std::size_t threadsBefore = e2e::StartedThreadCount();
+            c.failThread ? game::ThreadCreation::Fail : game::ThreadCreation::Defer;
+        std::size_t threadsBefore = game::StartedThreadCount();
 
         EXPECT_TRUE(CallLoad(c.offerPapyrus));
 
         EXPECT_EQ(LogContent(), c.log);
         EXPECT_EQ(ExtenderRecorded()->askedCount, 1u);
         EXPECT_EQ(ExtenderRecorded()->callbackCount, c.offerPapyrus ? 1u : 0u);
-        EXPECT_EQ(e2e::StartedThreadCount() - threadsBefore, c.failThread ? 0u : 1u);
+        EXPECT_EQ(game::StartedThreadCount() - threadsBefore, c.failThread ? 0u : 1u);
     }
 }
 
 TEST_P(LoadTest, WithoutTheLogFileNothingIsWritten) {
-    Windows().threadCreation = e2e::ThreadCreation::Fail;
+    Windows().threadCreation = game::ThreadCreation::Fail;
     EXPECT_TRUE(CallLoad(false));
-    EXPECT_FALSE(testhost::FileExists("Quorvane.txt"));
+    EXPECT_FALSE(game::FileExists("Quorvane.txt"));
     EXPECT_EQ(Windows().fileOpens.size(), 2u) << "one existence test per line";
 }
 
@@ -170,7 +170,7 @@ class LogFileTest : public game::PluginTest {
   protected:
     // Two failure lines: no interface, no thread.
     void LogTwoLines() {
-        Windows().threadCreation = e2e::ThreadCreation::Fail;
+        Windows().threadCreation = game::ThreadCreation::Fail;
         EXPECT_TRUE(CallLoad(false));
     }
 };
@@ -184,7 +184,7 @@ TEST_P(LogFileTest, EachLineOpensForReadingThenAppendingInBinaryDenyingNothing) 
     LogTwoLines();
 
     std::vector<std::string> opens;
-    for (const e2e::FileOpen& open : Windows().fileOpens) {
+    for (const game::FileOpen& open : Windows().fileOpens) {
         char share[8];
         std::snprintf(share, sizeof share, "%#x", static_cast<unsigned>(open.shareFlag));
         opens.push_back(open.name + " " + open.mode + " " + share +
@@ -216,19 +216,19 @@ struct HolderCase {
 // beside holders that allow it, and nothing is written past one that does not.
 TEST_P(LogFileTest, WritesBesideHoldersThatAllowItAndLeavesTheFileAloneOtherwise) {
     const HolderCase cases[] = {
-        {"a reader denying nothing", "rb", e2e::ShareDenyNone, true},
-        {"a writer denying nothing", "ab", e2e::ShareDenyNone, true},
-        {"a reader denying writes", "rb", e2e::ShareDenyWrite, false},
-        {"a reader denying everything", "rb", e2e::ShareDenyReadWrite, false},
+        {"a reader denying nothing", "rb", game::ShareDenyNone, true},
+        {"a writer denying nothing", "ab", game::ShareDenyNone, true},
+        {"a reader denying writes", "rb", game::ShareDenyWrite, false},
+        {"a reader denying everything", "rb", game::ShareDenyReadWrite, false},
     };
     for (const HolderCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove("Quorvane.txt");
         CreateLog();
-        void* held = e2e::HoldFile("Quorvane.txt", c.mode, c.shareFlag);
+        void* held = game::HoldFile("Quorvane.txt", c.mode, c.shareFlag);
         ASSERT_NE(held, nullptr);
         LogTwoLines();
-        e2e::ReleaseHeldFile(held);
+        game::ReleaseHeldFile(held);
         EXPECT_EQ(LogContent(),
                   c.linesWritten ? "09 Dec 17:06:05 Failed to register papyrus functions!\r\n"
                                    "09 Dec 17:06:05 Failed to start console initialize thread!\r\n"
@@ -256,7 +256,7 @@ TEST_P(LogFileTest, TheStampFollowsTheClockWhereverTheRuntimeConvertsIt) {
         {"after 3000", firstRefused, "Failed to register papyrus functions!\r\n"},
         {"before 1970", -86400, "Failed to register papyrus functions!\r\n"},
     };
-    Windows().threadCreation = e2e::ThreadCreation::Defer;
+    Windows().threadCreation = game::ThreadCreation::Defer;
     for (const StampCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove("Quorvane.txt");

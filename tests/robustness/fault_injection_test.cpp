@@ -21,11 +21,11 @@
 #include <vector>
 
 namespace {
-using e2e::Windows;
 using game::CreateLog;
 using game::LogContent;
 using game::None;
 using game::String;
+using game::Windows;
 namespace host = quorvane::host;
 
 // The C runtime's heap as the test sees it around a stretch of calls.
@@ -43,8 +43,8 @@ void ExpectHeapBackTo(const HeapMark& mark) {
     EXPECT_EQ(now.bytes, mark.bytes) << "bytes of the C runtime's heap not given back";
 }
 
-const e2e::WorldReference& Guard() {
-    return *e2e::FindWorldReference("guard");
+const game::WorldReference& Guard() {
+    return *game::FindWorldReference("guard");
 }
 
 // --- the host heap ---------------------------------------------------------------
@@ -64,13 +64,13 @@ class HostHeapFaultTest : public robustness::PluginTest {
             ASSERT_FALSE(console->commands.empty());
             EXPECT_EQ(console->commands.back().text, "still running");
         } else if (name == "SetSelectedReference") {
-            Call(function, e2e::ReferenceArgument(&Guard()));
+            Call(function, game::ReferenceArgument(&Guard()));
             ASSERT_FALSE(console->selectedHandles.empty());
             EXPECT_EQ(console->selectedHandles.back(), Guard().refHandle);
         } else if (name == "GetSelectedReference") {
-            testhost::Set(host::ConsoleSelectionGlobal, Guard().refHandle);
-            e2e::PrepareReferenceResult();
-            EXPECT_EQ(e2e::ReferenceInResult(Call(function)), &Guard());
+            game::Set(host::ConsoleSelectionGlobal, Guard().refHandle);
+            game::PrepareReferenceResult();
+            EXPECT_EQ(game::ReferenceInResult(Call(function)), &Guard());
         } else {
             const VmValue version = Call(function);
             EXPECT_EQ(version.typeTag, 3u);
@@ -88,7 +88,7 @@ TEST_P(HostHeapFaultTest, AFunctionWithoutABlockIsLeftOutAndTheOthersWork) {
     for (unsigned failAt = 1; failAt <= 5; ++failAt) {
         SCOPED_TRACE("allocation " + std::to_string(failAt) + " fails");
         VmReset();
-        e2e::InstallGame();
+        game::InstallGame();
         VmHeap()->failAllocationAt = failAt;
 
         ASSERT_TRUE(CallRegistration());
@@ -146,14 +146,14 @@ TEST_P(CommandRecordFaultTest, ACommandWithoutItsRecordIsNotRunAndTheNextOneIs) 
         EXPECT_EQ(Call("ExecuteCommand", String("second")).typeTag, 0u);
 
         std::vector<std::string> run;
-        for (const testhost::CommandRun& command : console->commands) {
+        for (const game::CommandRun& command : console->commands) {
             run.push_back(command.text);
             EXPECT_EQ(command.consoleMenuReferences, 1);
         }
         EXPECT_EQ(run, c.run);
         EXPECT_EQ(Windows().zeroedAllocations - zeroedBefore, 2u);
         ExpectHeapBackTo(heap);
-        EXPECT_EQ(testhost::MenuReferences(console->consoleMenu), 0);
+        EXPECT_EQ(game::MenuReferences(console->consoleMenu), 0);
         EXPECT_EQ(console->Counts().menuUnderflows, 0u);
         ASSERT_NO_FATAL_FAILURE(ExpectConsoleLockFree());
     }
@@ -189,7 +189,7 @@ TEST_P(MenuNameFaultTest, ANameNotAllocatedLosesOnlyTheCallThatNeededIt) {
     ASSERT_EQ(console->commands.size(), 1u);
     EXPECT_EQ(console->commands[0].text, "second");
     EXPECT_EQ(console->Counts().initStringCalls, 1u) << "the name is made once";
-    EXPECT_EQ(testhost::MenuReferences(console->consoleMenu), 0);
+    EXPECT_EQ(game::MenuReferences(console->consoleMenu), 0);
     EXPECT_EQ(LogContent(), "09 Dec 17:06:05 Failed to get console pointer!\r\n");
 }
 
@@ -199,7 +199,7 @@ TEST_P(MenuNameFaultTest, ANameNotAllocatedLosesOnlyTheCallThatNeededIt) {
 TEST_P(MenuNameFaultTest, ANameWithoutTextFindsNoConsoleAndLogsIt) {
     ASSERT_NO_FATAL_FAILURE(StartPlugin());
     CreateLog();
-    testhost::InstallRoutine(host::InitStringCacheRef.address, StringCacheSideNoTextRoutine());
+    game::InstallRoutine(host::InitStringCacheRef.address, StringCacheSideNoTextRoutine());
     // Loading may have taken blocks of its own (the runtime's table of
     // functions to run at unload).
     const unsigned allocationsBefore = Windows().zeroedAllocations;
@@ -212,7 +212,7 @@ TEST_P(MenuNameFaultTest, ANameWithoutTextFindsNoConsoleAndLogsIt) {
     EXPECT_TRUE(console->menuSelectionCalls.empty());
     EXPECT_EQ(console->Counts().hashCalls, 0u) << "a name without text is looked up nowhere";
     for (unsigned menu = 0; menu < 4; ++menu) {
-        EXPECT_EQ(testhost::MenuReferences(testhost::SimulatedMenu(menu)), 0) << menu;
+        EXPECT_EQ(game::MenuReferences(game::SimulatedMenu(menu)), 0) << menu;
     }
     EXPECT_EQ(LogContent(), "09 Dec 17:06:05 Failed to get console pointer!\r\n"
                             "09 Dec 17:06:05 Failed to get console pointer in set reference!\r\n");
@@ -221,7 +221,7 @@ TEST_P(MenuNameFaultTest, ANameWithoutTextFindsNoConsoleAndLogsIt) {
     ASSERT_NO_FATAL_FAILURE(ExpectConsoleLockFree());
 
     // Once the cache gives texts again, the next use makes the name and works.
-    testhost::InstallSimulatedConsole();
+    game::InstallSimulatedConsole();
     Call("ExecuteCommand", String("second"));
     ASSERT_EQ(console->commands.size(), 1u);
     EXPECT_EQ(console->commands[0].text, "second");
@@ -244,14 +244,14 @@ TEST_P(StringStorageFaultTest, AMessageWhoseStorageFailsPrintsNothingAndGivesEve
 
     // How many blocks the message takes; without a console, so that nothing
     // but the plugin allocates during the call.
-    testhost::Set(host::ConsoleManagerGlobal, static_cast<host::ConsoleManager*>(nullptr));
+    game::Set(host::ConsoleManagerGlobal, static_cast<host::ConsoleManager*>(nullptr));
     const unsigned before = Windows().plainAllocations;
     const HeapMark heap = MarkHeap();
     Call("PrintMessage", String(text));
     const unsigned allocations = Windows().plainAllocations - before;
     ASSERT_GE(allocations, 1u) << "the escaped text";
     ExpectHeapBackTo(heap);
-    testhost::Set(host::ConsoleManagerGlobal, console->consoleManager);
+    game::Set(host::ConsoleManagerGlobal, console->consoleManager);
 
     for (unsigned failAt = 1; failAt <= allocations; ++failAt) {
         SCOPED_TRACE("allocation " + std::to_string(failAt) + " fails");
@@ -308,14 +308,14 @@ class HostStateFaultTest : public robustness::PluginTest {};
 TEST_P(HostStateFaultTest, TextsTheStringCacheCannotKeepDoNothing) {
     ASSERT_NO_FATAL_FAILURE(StartPlugin());
     CreateLog();
-    testhost::InstallRoutine(host::SetStringCacheRef.address, StringCacheSideNoTextRoutine());
+    game::InstallRoutine(host::SetStringCacheRef.address, StringCacheSideNoTextRoutine());
     for (const char* function : {"PrintMessage", "ExecuteCommand"}) {
         SCOPED_TRACE(function);
         const VmValue result = Call(function, String("lost in the cache"));
         EXPECT_EQ(result.typeTag, 0u);
         EXPECT_EQ(result.datum, 0u);
     }
-    testhost::InstallRoutine(host::SetStringCacheRef.address, StringCacheSideSetRoutine());
+    game::InstallRoutine(host::SetStringCacheRef.address, StringCacheSideSetRoutine());
     EXPECT_TRUE(console->printed.empty());
     EXPECT_TRUE(console->commands.empty());
     EXPECT_EQ(LogContent(), "");
@@ -330,8 +330,8 @@ TEST_P(HostStateFaultTest, TextsTheStringCacheCannotKeepDoNothing) {
 // the next message comes whole.
 TEST_P(HostStateFaultTest, AConsoleVanishingBetweenChunksDropsTheRestOfThatMessage) {
     ASSERT_NO_FATAL_FAILURE(StartPlugin());
-    console->onPrint = [](const testhost::PrintedChunk&) {
-        testhost::Set(host::ConsoleManagerGlobal, static_cast<host::ConsoleManager*>(nullptr));
+    console->onPrint = [](const game::PrintedChunk&) {
+        game::Set(host::ConsoleManagerGlobal, static_cast<host::ConsoleManager*>(nullptr));
     };
     const std::string text = std::string(1023, 'x') + std::string(1023, 'y') + "z";
     EXPECT_EQ(Call("PrintMessage", String(text)).typeTag, 0u);
@@ -339,7 +339,7 @@ TEST_P(HostStateFaultTest, AConsoleVanishingBetweenChunksDropsTheRestOfThatMessa
     EXPECT_EQ(console->printed[0].text, std::string(1023, 'x'));
 
     console->onPrint = nullptr;
-    testhost::Set(host::ConsoleManagerGlobal, console->consoleManager);
+    game::Set(host::ConsoleManagerGlobal, console->consoleManager);
     ASSERT_NO_FATAL_FAILURE(ExpectConsoleLockFree());
     console->printed.clear();
     Call("PrintMessage", String(text));
@@ -350,20 +350,20 @@ TEST_P(HostStateFaultTest, AConsoleVanishingBetweenChunksDropsTheRestOfThatMessa
 // in the log, the console is never initialised, and every function works.
 TEST_P(HostStateFaultTest, WithoutAThreadEveryFunctionStillWorks) {
     CreateLog();
-    testhost::MarkConsoleUp();
-    Windows().threadCreation = e2e::ThreadCreation::Fail;
+    game::MarkConsoleUp();
+    Windows().threadCreation = game::ThreadCreation::Fail;
     ExtenderPluginInfo info{};
     ASSERT_TRUE(CallQuery(game::AcceptedRuntime, 0, &info));
     EXPECT_TRUE(CallLoad(true));
     ASSERT_TRUE(CallRegistration());
 
     EXPECT_EQ(Windows().threadRequests.size(), 1u);
-    EXPECT_EQ(e2e::StartedThreadCount(), 0u);
+    EXPECT_EQ(game::StartedThreadCount(), 0u);
     Call("PrintMessage", String("shown"));
     Call("ExecuteCommand", String("run"));
-    Call("SetSelectedReference", e2e::ReferenceArgument(&Guard()));
-    e2e::PrepareReferenceResult();
-    EXPECT_EQ(e2e::ReferenceInResult(Call("GetSelectedReference")), &Guard());
+    Call("SetSelectedReference", game::ReferenceArgument(&Guard()));
+    game::PrepareReferenceResult();
+    EXPECT_EQ(game::ReferenceInResult(Call("GetSelectedReference")), &Guard());
     EXPECT_EQ(Call("GetVersion").datum, 2u);
 
     EXPECT_EQ(console->ShownText(), "shown");
@@ -390,14 +390,14 @@ class LogStateTest : public robustness::PluginTest {
     // a thread, Load whose start-up thread gives up on the console, and a
     // command and a cleared selection without the console menu.
     void FailEverywhere() {
-        Windows().threadCreation = e2e::ThreadCreation::Fail;
+        Windows().threadCreation = game::ThreadCreation::Fail;
         EXPECT_TRUE(CallLoad(false));
-        Windows().threadCreation = e2e::ThreadCreation::Defer;
+        Windows().threadCreation = game::ThreadCreation::Defer;
         EXPECT_TRUE(CallLoad(true));
         EXPECT_EQ(Call("ExecuteCommand", String("help")).typeTag, 0u);
         EXPECT_EQ(Call("SetSelectedReference", None()).typeTag, 0u);
         // A minute of (virtual) polls, then the thread gives up and ends normally.
-        EXPECT_EQ(e2e::RunDeferredThread(e2e::StartedThreadCount() - 1), 0u);
+        EXPECT_EQ(game::RunDeferredThread(game::StartedThreadCount() - 1), 0u);
     }
 };
 
@@ -415,8 +415,8 @@ TEST_P(LogStateTest, EveryFailureLineMeetsTheLogInEachState) {
     namespace fs = std::filesystem;
     ASSERT_NO_FATAL_FAILURE(StartPlugin());
     // From here on the console is down and has no menus at all.
-    testhost::MarkConsoleUp(false);
-    testhost::SetMenuTable(16, false);
+    game::MarkConsoleUp(false);
+    game::SetMenuTable(16, false);
     console->initializeSteps.clear();
     const std::int64_t clock = Windows().clockMilliseconds;
 
@@ -454,7 +454,7 @@ TEST_P(LogStateTest, EveryFailureLineMeetsTheLogInEachState) {
                 return mode != "ab";
             };
         } else if (c.state == LogState::HeldDenyingWrites) {
-            holder = e2e::HoldFile("Quorvane.txt", "rb", e2e::ShareDenyWrite);
+            holder = game::HoldFile("Quorvane.txt", "rb", game::ShareDenyWrite);
             ASSERT_NE(holder, nullptr);
         } else if (c.state == LogState::Removed) {
             Windows().beforeOpen = [](const std::string& name, const std::string& mode) {
@@ -466,7 +466,7 @@ TEST_P(LogStateTest, EveryFailureLineMeetsTheLogInEachState) {
         }
 
         FailEverywhere();
-        e2e::ReleaseHeldFile(holder);
+        game::ReleaseHeldFile(holder);
 
         EXPECT_TRUE(console->commands.empty());
         EXPECT_TRUE(console->menuSelectionCalls.empty());
@@ -487,7 +487,7 @@ TEST_P(LogStateTest, EveryFailureLineMeetsTheLogInEachState) {
         case LogState::HeldDenyingWrites: {
             EXPECT_EQ(LogContent(), "");
             unsigned refusedAppends = 0;
-            for (const e2e::FileOpen& open : Windows().fileOpens) {
+            for (const game::FileOpen& open : Windows().fileOpens) {
                 refusedAppends += open.mode == "ab" && !open.opened ? 1 : 0;
             }
             EXPECT_EQ(refusedAppends, 5u);

@@ -21,8 +21,8 @@
 #include <vector>
 
 namespace {
-using e2e::Windows;
-using testhost::ConsoleEvent;
+using game::ConsoleEvent;
+using game::Windows;
 namespace host = quorvane::host;
 
 struct RunSize {
@@ -117,7 +117,7 @@ class ScriptThreadsTest : public robustness::PluginTest {
 
 void ScriptThreadsTest::RunScriptThreads(const RunSize& size) {
     game::CreateLog();
-    const e2e::WorldReference& guard = *e2e::FindWorldReference("guard");
+    const game::WorldReference& guard = *game::FindWorldReference("guard");
     auto* reference = static_cast<host::TESObjectREFR*>(guard.reference);
     // The VM holds the bound object once: a script's result takes it from one
     // holder to two and back, which the handle policy hears of under the lock
@@ -129,10 +129,10 @@ void ScriptThreadsTest::RunScriptThreads(const RunSize& size) {
     VmHandlePolicyConfig()->watchedLockWord = &guard.bound->lockWord;
     VmRegistryConfig()->foundObject = guard.bound;
     VmRegistryConfig()->findResult = true;
-    const VmValue guardArgument = e2e::ReferenceArgument(&guard);
-    const std::uint32_t classTag = game::Word(e2e::ReferenceClassInfo());
+    const VmValue guardArgument = game::ReferenceArgument(&guard);
+    const std::uint32_t classTag = game::Word(game::ReferenceClassInfo());
     const auto classCount = [] {
-        return *static_cast<const std::uint32_t*>(e2e::ReferenceClassInfo());
+        return *static_cast<const std::uint32_t*>(game::ReferenceClassInfo());
     };
 
     // The start-up thread runs at once; at its second poll it waits until
@@ -145,21 +145,21 @@ void ScriptThreadsTest::RunScriptThreads(const RunSize& size) {
         Gate& gate;
         ~OpenOnExit() {
             gate.Open();
-            e2e::JoinAllStartedThreads();
+            game::JoinAllStartedThreads();
         }
     } openOnExit{callsUnderway};
-    Windows().threadCreation = e2e::ThreadCreation::RunAtOnce;
+    Windows().threadCreation = game::ThreadCreation::RunAtOnce;
     Windows().onSleep = [&](std::uint32_t milliseconds) {
         if (milliseconds == 50 && ++polls == 2) {
             callsUnderway.Wait();
-            testhost::MarkConsoleUp();
+            game::MarkConsoleUp();
         }
     };
     ExtenderPluginInfo info{};
     ASSERT_TRUE(CallQuery(game::AcceptedRuntime, 0, &info));
     ASSERT_TRUE(CallLoad(true));
     ASSERT_TRUE(CallRegistration());
-    ASSERT_EQ(e2e::StartedThreadCount(), 1u);
+    ASSERT_EQ(game::StartedThreadCount(), 1u);
 
     // What first calls make once and keep (the console menu name) is made
     // before the counts are taken.
@@ -169,8 +169,8 @@ void ScriptThreadsTest::RunScriptThreads(const RunSize& size) {
     console->commands.clear();
     console->events.clear();
     if (size.yieldInTheConsole) {
-        console->onPrint = [](const testhost::PrintedChunk&) { std::this_thread::yield(); };
-        console->onCommand = [](const testhost::CommandRun&) { std::this_thread::yield(); };
+        console->onPrint = [](const game::PrintedChunk&) { std::this_thread::yield(); };
+        console->onCommand = [](const game::CommandRun&) { std::this_thread::yield(); };
     }
 
     // The arguments, cached before the run.
@@ -197,8 +197,8 @@ void ScriptThreadsTest::RunScriptThreads(const RunSize& size) {
         }
     }
 
-    const int menuReferences = testhost::MenuReferences(console->consoleMenu);
-    const int referenceCount = testhost::ReferenceCount(reference);
+    const int menuReferences = game::MenuReferences(console->consoleMenu);
+    const int referenceCount = game::ReferenceCount(reference);
     const std::uint32_t classCountBefore = classCount();
     const unsigned hostAllocations = VmHeap()->allocations;
     const unsigned hostFrees = VmHeap()->frees;
@@ -270,7 +270,7 @@ void ScriptThreadsTest::RunScriptThreads(const RunSize& size) {
         for (std::thread& thread : vmThreads) {
             thread.join();
         }
-        EXPECT_EQ(e2e::JoinStartedThread(0), 0u);
+        EXPECT_EQ(game::JoinStartedThread(0), 0u);
     });
     const auto seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -288,9 +288,9 @@ void ScriptThreadsTest::RunScriptThreads(const RunSize& size) {
     EXPECT_EQ(console->initializeSteps, (std::vector<unsigned>{1, 2}));
 
     // Counts: menu, reference, script object, class info, handle policy.
-    EXPECT_EQ(testhost::MenuReferences(console->consoleMenu), menuReferences);
+    EXPECT_EQ(game::MenuReferences(console->consoleMenu), menuReferences);
     EXPECT_EQ(console->Counts().menuUnderflows, 0u);
-    EXPECT_EQ(testhost::ReferenceCount(reference), referenceCount);
+    EXPECT_EQ(game::ReferenceCount(reference), referenceCount);
     EXPECT_EQ(console->Counts().releasesOfNull, 0u);
     EXPECT_EQ(guard.bound->lockWord, 1u);
     const VmPolicyLog* policy = VmHandlePolicyRecorded();

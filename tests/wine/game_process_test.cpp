@@ -46,15 +46,15 @@ TEST_P(GameProcessTest, TheLaunchersImageHoldsEveryHostAddressAndNothingOfItsOwn
     const std::vector<std::uintptr_t> addresses = HostAddresses();
     const std::uintptr_t lowest = *std::min_element(addresses.begin(), addresses.end());
     const std::uintptr_t highest = *std::max_element(addresses.begin(), addresses.end());
-    const testhost::GameRange range = testhost::TheGameRange();
+    const game::GameRange range = game::TheGameRange();
     EXPECT_LE(range.begin, lowest);
-    EXPECT_GE(range.end, testhost::HostRangeEnd);
-    EXPECT_LT(highest, testhost::HostRangeEnd);
+    EXPECT_GE(range.end, game::HostRangeEnd);
+    EXPECT_LT(highest, game::HostRangeEnd);
 
     const IMAGE_NT_HEADERS32& headers = ProgramHeaders();
     ASSERT_EQ(reinterpret_cast<std::uintptr_t>(GetModuleHandleA(nullptr)),
               headers.OptionalHeader.ImageBase);
-    EXPECT_EQ(headers.OptionalHeader.ImageBase, testhost::HostRangeBegin);
+    EXPECT_EQ(headers.OptionalHeader.ImageBase, game::HostRangeBegin);
     const auto* section = IMAGE_FIRST_SECTION(&headers);
     bool rangeFound = false;
     for (unsigned i = 0; i < headers.FileHeader.NumberOfSections; ++i, ++section) {
@@ -69,7 +69,7 @@ TEST_P(GameProcessTest, TheLaunchersImageHoldsEveryHostAddressAndNothingOfItsOwn
             continue;
         }
         // Everything else: below the lowest host address or above the range.
-        EXPECT_TRUE(end <= lowest || begin >= testhost::HostRangeEnd)
+        EXPECT_TRUE(end <= lowest || begin >= game::HostRangeEnd)
             << std::hex << begin << "-" << end;
     }
     EXPECT_TRUE(rangeFound) << "no section holds the game's range";
@@ -87,12 +87,13 @@ TEST_P(GameProcessTest, IsLargeAddressAwareAndGetsMemoryAboveTwoGigabytes) {
 
 TEST_P(GameProcessTest, TheDllIsLoadedAwayFromItsPreferredBase) {
     std::string error;
-    e2e::LoadedDll* dll = e2e::LoadDll(e2e::ShippedDllPath(), e2e::Placement::Elsewhere, &error);
+    game::LoadedDll* dll =
+        game::LoadDll(game::ShippedDllPath(), game::Placement::Elsewhere, &error);
     ASSERT_NE(dll, nullptr) << error;
     EXPECT_TRUE(dll->relocated);
     EXPECT_NE(reinterpret_cast<std::uintptr_t>(dll->base), dll->preferredBase);
-    EXPECT_NE(e2e::FindExport(*dll, "SKSEPlugin_Query"), nullptr);
-    e2e::UnloadDll(dll);
+    EXPECT_NE(game::FindExport(*dll, "SKSEPlugin_Query"), nullptr);
+    game::UnloadDll(dll);
 }
 
 QV_ON_DLL(GameProcessTest);

@@ -9,7 +9,7 @@
 #include <string>
 
 namespace {
-using e2e::Windows;
+using game::Windows;
 
 // The zone that the suite's process runs in (its ctest entry sets it): one
 // hour east of UTC, two in summer. msvcrt reads a zone from TZ with the
@@ -35,7 +35,7 @@ TEST_P(LocalStampTest, StampsAreTheRuntimesLocalTimeWithItsSummerRules) {
         {"between the two rules", 1773403200, "13 Mar 14:00:00 "},
         {"the year's last second in UTC, the new year here", 1798761600 - 1, "01 Jan 00:59:59 "},
     };
-    Windows().threadCreation = e2e::ThreadCreation::Defer;
+    Windows().threadCreation = game::ThreadCreation::Defer;
     for (const StampCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove("Quorvane.txt");

@@ -28,10 +28,10 @@ TEST_P(SharedUnwinderTest, TheDllRegistersItsTablesThereAndTakesThemBack) {
     ASSERT_NE(findFde, nullptr);
 
     std::string error;
-    e2e::LoadedDll* dll =
-        e2e::LoadDll(e2e::ShippedDllPath(), e2e::Placement::PreferredBase, &error);
+    game::LoadedDll* dll =
+        game::LoadDll(game::ShippedDllPath(), game::Placement::PreferredBase, &error);
     ASSERT_NE(dll, nullptr) << error;
-    void* query = const_cast<void*>(e2e::FindExport(*dll, "SKSEPlugin_Query"));
+    void* query = const_cast<void*>(game::FindExport(*dll, "SKSEPlugin_Query"));
     ASSERT_NE(query, nullptr);
     void* inQuery = static_cast<std::uint8_t*>(query) + 1;
     std::uint32_t bases[3] = {};
@@ -39,7 +39,7 @@ TEST_P(SharedUnwinderTest, TheDllRegistersItsTablesThereAndTakesThemBack) {
         << "the DLL's tables are not in the shared unwinder";
 
     // The address is not touched: the lookup only walks the registered tables.
-    e2e::UnloadDll(dll);
+    game::UnloadDll(dll);
     EXPECT_EQ(findFde(inQuery, bases), nullptr)
         << "the shared unwinder still holds the tables of an unloaded DLL";
 }

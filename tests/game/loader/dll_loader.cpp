@@ -12,7 +12,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace e2e {
+namespace game {
 namespace {
 
 using EntryPoint = std::int32_t(__attribute__((stdcall)) *)(void* instance, std::uint32_t reason,
@@ -201,7 +201,7 @@ void ProtectImage(const PeFile& file, std::uint8_t* image) {
         std::uint32_t error = 0;
         if (size != 0 && !ProtectPages(base + section.virtualAddress, pages(size),
                                        SectionProtection(section.characteristics), &old, &error)) {
-            std::fprintf(stderr, "e2e loader: section %s cannot be protected\n",
+            std::fprintf(stderr, "simulated game: section %s cannot be protected\n",
                          section.name.c_str());
             std::abort();
         }
@@ -408,4 +408,4 @@ void DetachAtProcessExit(LoadedDll* dll) {
     std::erase(loaded, dll);
 }
 
-} // namespace e2e
+} // namespace game

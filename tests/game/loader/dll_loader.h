@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace e2e {
+namespace game {
 
 enum class Placement {
     PreferredBase, // at the image base when that range is free, else elsewhere
@@ -54,4 +54,4 @@ void UnloadDll(LoadedDll* dll);
 // stays mapped, as the process is ending, and the DLL is no longer loaded.
 void DetachAtProcessExit(LoadedDll* dll);
 
-} // namespace e2e
+} // namespace game

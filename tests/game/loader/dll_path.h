@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <string>
 
-namespace e2e {
+namespace game {
 
 inline std::string ShippedDllPath() {
     const char* chosen = std::getenv("QUORVANE_DLL");
     return chosen != nullptr && *chosen != '\0' ? chosen : QUORVANE_DLL_PATH;
 }
 
-} // namespace e2e
+} // namespace game

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace e2e {
+namespace game {
 namespace {
 
 struct Reader {
@@ -260,4 +260,4 @@ std::optional<PeFile> ReadPeFile(const std::string& path, std::string* error) {
     return ParsePe(std::move(bytes), error);
 }
 
-} // namespace e2e
+} // namespace game

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace e2e {
+namespace game {
 
 struct PeSection {
     std::string name;
@@ -73,4 +73,4 @@ std::optional<PeFile> ReadPeFile(const std::string& path, std::string* error);
 std::optional<std::uint32_t> FileOffsetOf(const PeFile& file, std::uint32_t rva,
                                           std::uint32_t size = 1);
 
-} // namespace e2e
+} // namespace game

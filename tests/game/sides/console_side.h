@@ -34,9 +34,8 @@ struct ConsoleSideCounts {
 
 /* The routines of the host's table that this side offers (host_routines.h),
    and the code address of each, to be installed at the routine's address. */
-#define CONSOLE_SIDE_ROUTINE(name, side, registers)                                                \
-    TESTHOST_ON_Console_##side(ConsoleRoutine##name, )
-enum ConsoleRoutine { TESTHOST_ROUTINES(CONSOLE_SIDE_ROUTINE) ConsoleRoutineCount };
+#define CONSOLE_SIDE_ROUTINE(name, side, registers) GAME_ON_Console_##side(ConsoleRoutine##name, )
+enum ConsoleRoutine { GAME_ROUTINES(CONSOLE_SIDE_ROUTINE) ConsoleRoutineCount };
 #undef CONSOLE_SIDE_ROUTINE
 const void* ConsoleSideRoutineAddress(enum ConsoleRoutine routine);
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace testhost {
+namespace game {
 namespace host = quorvane::host;
 
 namespace {
@@ -245,4 +245,4 @@ bool PercentOnlyInPairs(std::string_view text) {
     return true;
 }
 
-} // namespace testhost
+} // namespace game

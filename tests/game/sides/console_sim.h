@@ -1,7 +1,7 @@
 // The game's console, simulated at its real addresses for tests of the
 // console functions and for the end-to-end run of the real DLL.
 //
-//   testhost::SimulatedConsole& console = testhost::InstallSimulatedConsole();
+//   game::SimulatedConsole& console = game::InstallSimulatedConsole();
 //
 // Call it once per test, after the test host has reset the game's address
 // range (testhost_main does so before every test). It installs:
@@ -51,7 +51,7 @@
 #include <thread>
 #include <vector>
 
-namespace testhost {
+namespace game {
 
 struct PrintedChunk {
     std::string text;
@@ -138,4 +138,4 @@ void MarkConsoleUp(bool up = true);
 
 bool PercentOnlyInPairs(std::string_view text);
 
-} // namespace testhost
+} // namespace game

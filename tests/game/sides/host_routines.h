@@ -9,7 +9,7 @@
 #pragma once
 
 /* clang-format off */
-#define TESTHOST_ROUTINES(X) \
+#define GAME_ROUTINES(X) \
     X(HostHeapAllocate, Vm, KeepsRegisters) \
     X(HostHeapFree, Vm, KeepsRegisters) \
     X(InitStringCacheRef, Console, KeepsRegisters) \
@@ -41,11 +41,11 @@
     X(InitializeConsoleStep2, Console, KeepsNoRegisters)
 /* clang-format on */
 
-/* TESTHOST_ON_<side>(...) and TESTHOST_IF_<registers>(...) keep their
+/* GAME_ON_<side>(...) and GAME_IF_<registers>(...) keep their
    arguments for that side or kind and drop them otherwise. */
-#define TESTHOST_ON_Vm_Vm(...) __VA_ARGS__
-#define TESTHOST_ON_Vm_Console(...)
-#define TESTHOST_ON_Console_Vm(...)
-#define TESTHOST_ON_Console_Console(...) __VA_ARGS__
-#define TESTHOST_IF_KeepsNoRegisters(...) __VA_ARGS__
-#define TESTHOST_IF_KeepsRegisters(...)
+#define GAME_ON_Vm_Vm(...) __VA_ARGS__
+#define GAME_ON_Vm_Console(...)
+#define GAME_ON_Console_Vm(...)
+#define GAME_ON_Console_Console(...) __VA_ARGS__
+#define GAME_IF_KeepsNoRegisters(...) __VA_ARGS__
+#define GAME_IF_KeepsRegisters(...)

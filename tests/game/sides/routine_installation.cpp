@@ -27,7 +27,7 @@ void testhost_console_trashing_stub_14();
 void testhost_console_trashing_stub_15();
 }
 
-namespace testhost {
+namespace game {
 namespace host = quorvane::host;
 
 namespace {
@@ -63,30 +63,30 @@ void InstallKeepsNoRegisters(PreservedEntrance entrance, std::uintptr_t address,
 }
 
 // A routine that keeps its registers has no entrance; Count stands in.
-#define TESTHOST_ENTRANCE_KeepsRegisters(name) PreservedEntrance::Count
-#define TESTHOST_ENTRANCE_KeepsNoRegisters(name) PreservedEntrance::name
-#define TESTHOST_CODE_Vm(name) VmRoutineAddress(VmRoutine##name)
-#define TESTHOST_CODE_Console(name) ConsoleSideRoutineAddress(ConsoleRoutine##name)
+#define GAME_ENTRANCE_KeepsRegisters(name) PreservedEntrance::Count
+#define GAME_ENTRANCE_KeepsNoRegisters(name) PreservedEntrance::name
+#define GAME_CODE_Vm(name) VmRoutineAddress(VmRoutine##name)
+#define GAME_CODE_Console(name) ConsoleSideRoutineAddress(ConsoleRoutine##name)
 
 } // namespace
 
 void InstallRoutinesOf(RoutineSide which) {
-#define TESTHOST_INSTALL(name, side, registers)                                                    \
+#define GAME_INSTALL(name, side, registers)                                                        \
     if (which == RoutineSide::side) {                                                              \
-        Install##registers(TESTHOST_ENTRANCE_##registers(name), AddressOf(host::name),             \
-                           TESTHOST_CODE_##side(name));                                            \
+        Install##registers(GAME_ENTRANCE_##registers(name), AddressOf(host::name),                 \
+                           GAME_CODE_##side(name));                                                \
     }
-    TESTHOST_ROUTINES(TESTHOST_INSTALL)
-#undef TESTHOST_INSTALL
+    GAME_ROUTINES(GAME_INSTALL)
+#undef GAME_INSTALL
 }
 
 const std::vector<ListedRoutine>& ListedRoutines() {
     static const std::vector<ListedRoutine> routines{
-#define TESTHOST_LISTED(name, side, registers)                                                     \
+#define GAME_LISTED(name, side, registers)                                                         \
     ListedRoutine{#name, AddressOf(host::name),                                                    \
-                  TESTHOST_ENTRANCE_##registers(name) == PreservedEntrance::Count},
-        TESTHOST_ROUTINES(TESTHOST_LISTED)
-#undef TESTHOST_LISTED
+                  GAME_ENTRANCE_##registers(name) == PreservedEntrance::Count},
+        GAME_ROUTINES(GAME_LISTED)
+#undef GAME_LISTED
     };
     return routines;
 }
@@ -97,4 +97,4 @@ CalleeSavedRegisters EntryRegisters(PreservedEntrance entrance) {
     return {saved[0], saved[1], saved[2], saved[3]};
 }
 
-} // namespace testhost
+} // namespace game

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace testhost {
+namespace game {
 
 enum class RoutineSide { Vm, Console };
 
@@ -25,9 +25,9 @@ struct ListedRoutine {
 const std::vector<ListedRoutine>& ListedRoutines();
 
 // The routines that keep no registers, in the order of their entrances.
-#define TESTHOST_ENTRANCE(name, side, registers) TESTHOST_IF_##registers(name, )
-enum class PreservedEntrance : unsigned { TESTHOST_ROUTINES(TESTHOST_ENTRANCE) Count };
-#undef TESTHOST_ENTRANCE
+#define GAME_ENTRANCE(name, side, registers) GAME_IF_##registers(name, )
+enum class PreservedEntrance : unsigned { GAME_ROUTINES(GAME_ENTRANCE) Count };
+#undef GAME_ENTRANCE
 
 struct CalleeSavedRegisters {
     std::uint32_t ebx, esi, edi, ebp;
@@ -38,4 +38,4 @@ inline constexpr CalleeSavedRegisters ScrambledRegisters{0xB0B0B0B0, 0x51515151,
 // What the routine's entrance last found in EBX, ESI, EDI and EBP.
 CalleeSavedRegisters EntryRegisters(PreservedEntrance entrance);
 
-} // namespace testhost
+} // namespace game

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-namespace testhost {
+namespace game {
 namespace host = quorvane::host;
 
 namespace {
@@ -50,4 +50,4 @@ std::string NonZeroBytesAtInit(const VmInitCall& init) {
     return found;
 }
 
-} // namespace testhost
+} // namespace game

@@ -9,7 +9,7 @@
 #include <string>
 #include <type_traits>
 
-namespace testhost {
+namespace game {
 
 // One of the game's own objects (a script object, a class info) as the game
 // makes it: in a block of the game's heap, above 2 GiB, where the plugin may
@@ -34,4 +34,4 @@ void InstallVmHost();
 // not zero, with their bytes, as "offset=byte ..."; empty when all were zero.
 std::string NonZeroBytesAtInit(const VmInitCall& init);
 
-} // namespace testhost
+} // namespace game

@@ -6,7 +6,7 @@
 //
 // Use:
 //   VmReset() before each test (the test programs' main does it), then
-//   testhost::InstallVmHost() (vm_host.h) to put the VM's routines at their
+//   game::InstallVmHost() (vm_host.h) to put the VM's routines at their
 //   entries: host heap, string cache, native-function base, values, the
 //   argument list, class-info and script-object teardown, BindScriptObject
 //   (InitStringCacheRef belongs to the console's side); it also sets
@@ -51,8 +51,8 @@ struct VmStack {
 };
 
 // The routines of the host's table that this side offers (host_routines.h).
-#define VM_SIDE_ROUTINE(name, side, registers) TESTHOST_ON_Vm_##side(VmRoutine##name, )
-enum VmRoutine { TESTHOST_ROUTINES(VM_SIDE_ROUTINE) VmRoutineCount };
+#define VM_SIDE_ROUTINE(name, side, registers) GAME_ON_Vm_##side(VmRoutine##name, )
+enum VmRoutine { GAME_ROUTINES(VM_SIDE_ROUTINE) VmRoutineCount };
 #undef VM_SIDE_ROUTINE
 
 // Code address of the VM side's implementation of a host routine.

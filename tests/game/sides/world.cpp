@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-namespace e2e {
+namespace game {
 namespace {
 namespace host = quorvane::host;
 
@@ -44,17 +44,16 @@ WorldScriptObject boundObjects[std::size(Places)];
 } // namespace
 
 void InstallGame() {
-    testhost::InstallSimulatedConsole();
-    testhost::InstallVmHost();
+    game::InstallSimulatedConsole();
+    game::InstallVmHost();
     // Script calls carry texts of any length; the VM's small test cache would
     // cut them.
-    testhost::InstallRoutine(host::SetStringCacheRef.address, StringCacheSideSetRoutine());
+    game::InstallRoutine(host::SetStringCacheRef.address, StringCacheSideSetRoutine());
 
     referenceClassInfo.name = StringCacheSideIntern("ObjectReference");
     world.clear();
     for (std::size_t i = 0; i < std::size(Places); ++i) {
-        void* reference =
-            testhost::SimulatedReference(static_cast<unsigned>(i), Places[i].refHandle);
+        void* reference = game::SimulatedReference(static_cast<unsigned>(i), Places[i].refHandle);
         // Bound objects live as long as the VM: the registry holds a count.
         boundObjects[i] = WorldScriptObject{0,
                                             &referenceClassInfo,
@@ -188,4 +187,4 @@ VmValue CallScriptFunction(const char* name, VmValue argument, bool* returned) {
     return result;
 }
 
-} // namespace e2e
+} // namespace game

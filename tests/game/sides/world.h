@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace e2e {
+namespace game {
 
 // A host object reference and the script VM's bound object for it, laid out
 // as the host's: class info at 4, the 64-bit handle at 16, the lock word at 24.
@@ -65,4 +65,4 @@ bool StartPlugin(const LoadedDll& dll, std::string* error);
 // Calls the run operation (slot 22) of a registered function as the VM does.
 VmValue CallScriptFunction(const char* name, VmValue argument, bool* returned = nullptr);
 
-} // namespace e2e
+} // namespace game

@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace testhost {
+namespace game {
 namespace host = quorvane::host;
 
 namespace {
@@ -79,8 +79,8 @@ void MapOnce() {
 std::uint32_t Protect(std::uintptr_t begin, std::uintptr_t end, std::uint32_t protection) {
     std::uint32_t old = 0;
     std::uint32_t error = 0;
-    if (!e2e::ProtectPages(static_cast<std::uint32_t>(begin),
-                           static_cast<std::uint32_t>(end - begin), protection, &old, &error)) {
+    if (!game::ProtectPages(static_cast<std::uint32_t>(begin),
+                            static_cast<std::uint32_t>(end - begin), protection, &old, &error)) {
         std::fprintf(stderr, "test host: the game's range cannot be protected (error %u)\n", error);
         std::abort();
     }
@@ -91,13 +91,13 @@ std::uint32_t Protect(std::uintptr_t begin, std::uintptr_t end, std::uint32_t pr
 
 void ResetHostRange() {
     MapOnce();
-    e2e::AddImage(HostRangeBegin, HostRangeEnd - HostRangeBegin, e2e::PageReadWrite);
+    game::AddImage(HostRangeBegin, HostRangeEnd - HostRangeBegin, game::PageReadWrite);
     std::memset(reinterpret_cast<void*>(HostRangeBegin), 0, HostRangeEnd - HostRangeBegin);
     for (const NamedRoutine& routine : Routines) {
         *reinterpret_cast<std::uint8_t*>(routine.address) = 0xCC; // int3
     }
-    Protect(HostRangeBegin, HostCodeBegin, e2e::PageReadOnly);
-    Protect(HostCodeBegin, HostCodeEnd, e2e::PageExecuteRead);
+    Protect(HostRangeBegin, HostCodeBegin, game::PageReadOnly);
+    Protect(HostCodeBegin, HostCodeEnd, game::PageExecuteRead);
 }
 
 void InstallRoutine(std::uintptr_t address, const void* target) {
@@ -105,7 +105,7 @@ void InstallRoutine(std::uintptr_t address, const void* target) {
     auto* code = reinterpret_cast<std::uint8_t*>(address);
     auto displacement =
         static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(target) - (address + 5));
-    std::uint32_t was = Protect(address, address + 5, e2e::PageExecuteReadWrite);
+    std::uint32_t was = Protect(address, address + 5, game::PageExecuteReadWrite);
     code[0] = 0xE9; // jmp rel32
     std::memcpy(code + 1, &displacement, sizeof displacement);
     Protect(address, address + 5, was);
@@ -120,4 +120,4 @@ const char* RoutineName(std::uintptr_t address) {
     return nullptr;
 }
 
-} // namespace testhost
+} // namespace game

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace testhost {
+namespace game {
 
 inline constexpr std::uintptr_t HostRangeBegin = 0x400000;
 inline constexpr std::uintptr_t HostRangeEnd = 0x1C00000;
@@ -43,4 +43,4 @@ template <typename T> void Set(quorvane::host::Global<T> global, T value) {
 // The name of the entry-table routine at address, or null.
 const char* RoutineName(std::uintptr_t address);
 
-} // namespace testhost
+} // namespace game

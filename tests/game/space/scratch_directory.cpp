@@ -5,7 +5,7 @@
 #include <iterator>
 #include <stdlib.h>
 
-namespace testhost {
+namespace game {
 namespace fs = std::filesystem;
 
 namespace {
@@ -59,4 +59,4 @@ std::time_t NinthOfDecember2026() {
     return timegm(&when);
 }
 
-} // namespace testhost
+} // namespace game

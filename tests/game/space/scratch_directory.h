@@ -3,7 +3,7 @@
 #include <ctime>
 #include <string>
 
-namespace testhost {
+namespace game {
 
 // Makes a new empty directory the current one; Leave goes back and removes it.
 void EnterScratchDirectory();
@@ -20,4 +20,4 @@ void CreateLogFile(const std::string& content = "");
 // stamped with it starts "09 Dec 17:06:05 ".
 std::time_t NinthOfDecember2026();
 
-} // namespace testhost
+} // namespace game

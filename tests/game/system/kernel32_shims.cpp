@@ -20,7 +20,7 @@
 #include <optional>
 #include <strings.h>
 
-namespace e2e {
+namespace game {
 namespace {
 
 using BOOL = std::int32_t;
@@ -215,7 +215,7 @@ void StartRealThreadLocked(const ObjectPtr& object) {
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, 1 << 20); // the Windows default
     if (pthread_create(&object->thread, &attributes, ThreadMain, new ObjectPtr(object)) != 0) {
-        std::fprintf(stderr, "e2e loader: pthread_create failed\n");
+        std::fprintf(stderr, "simulated game: pthread_create failed\n");
         std::abort();
     }
     pthread_attr_destroy(&attributes);
@@ -864,7 +864,7 @@ DWORD WaitFor(const std::vector<ObjectPtr>& objects, bool all, DWORD millisecond
         for (const ObjectPtr& object : objects) {
             if (object->kind == KernelObject::Kind::Thread && object->deferred) {
                 // The test holds this thread back: the wait would never end.
-                std::fprintf(stderr, "e2e loader: the DLL waits without end for a thread "
+                std::fprintf(stderr, "simulated game: the DLL waits without end for a thread "
                                      "that the test has deferred\n");
                 std::abort();
             }
@@ -1033,7 +1033,7 @@ void SetThreadError(std::uint32_t error) {
 
 [[noreturn]] void ReportUnimplemented(const char* library, const char* name) {
     std::fprintf(stderr,
-                 "e2e loader: the DLL called %s!%s, which the simulated game does not "
+                 "simulated game: the DLL called %s!%s, which the simulated game does not "
                  "implement\n",
                  library, name);
     std::fflush(stderr);
@@ -1129,4 +1129,4 @@ void LeaveDllThread() {
     DetachThreadBlock();
 }
 
-} // namespace e2e
+} // namespace game

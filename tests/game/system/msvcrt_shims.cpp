@@ -22,7 +22,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace e2e {
+namespace game {
 namespace {
 
 using ThreadRoutine = unsigned(__attribute__((stdcall)) *)(void* parameter);
@@ -465,19 +465,19 @@ QV_CRTAPI int* _errno() {
 }
 
 [[noreturn]] QV_CRTAPI void _amsg_exit(int code) {
-    std::fprintf(stderr, "e2e loader: the DLL's runtime stopped the process (_amsg_exit %d)\n",
+    std::fprintf(stderr, "simulated game: the DLL's runtime stopped the process (_amsg_exit %d)\n",
                  code);
     std::fflush(stderr);
     std::abort();
 }
 [[noreturn]] QV_CRTAPI void abort() {
-    std::fprintf(stderr, "e2e loader: the DLL called abort()\n");
+    std::fprintf(stderr, "simulated game: the DLL called abort()\n");
     std::fflush(stderr);
     std::abort();
 }
 // Ending the game process is never the DLL's business: even exit(0) is a failure here.
 [[noreturn]] QV_CRTAPI void exit(int code) {
-    std::fprintf(stderr, "e2e loader: the DLL called exit(%d)\n", code);
+    std::fprintf(stderr, "simulated game: the DLL called exit(%d)\n", code);
     std::fflush(stderr);
     std::_Exit(125);
 }
@@ -771,4 +771,4 @@ void ReleaseHeldFile(void* held) {
 
 const ShimLibrary MsvcrtLibrary{"msvcrt.dll", msvcrtShims, std::size(msvcrtShims)};
 
-} // namespace e2e
+} // namespace game

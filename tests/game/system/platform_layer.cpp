@@ -15,7 +15,7 @@ namespace {
 
 // An import of the simulated system, found as the loader finds the DLL's.
 template <typename Fn> Fn Import(const char* library, const char* name) {
-    const void* address = e2e::FindShim(library, name);
+    const void* address = game::FindShim(library, name);
     if (address == nullptr) {
         std::fprintf(stderr, "simulated system: no %s!%s\n", library, name);
         std::abort();
@@ -30,7 +30,7 @@ template <typename Fn> Fn Msvcrt(const char* name) {
 }
 
 using Handle = void*;
-constexpr int ShareDenyNone = e2e::ShareDenyNone;
+constexpr int ShareDenyNone = game::ShareDenyNone;
 
 // msvcrt's struct tm: the nine standard ints.
 struct MsvcTm {

@@ -9,7 +9,7 @@
 #define QV_WINAPI __attribute__((stdcall, force_align_arg_pointer))
 #define QV_CRTAPI __attribute__((cdecl, force_align_arg_pointer))
 
-namespace e2e {
+namespace game {
 
 // For shims of functions that the DLL imports but should never call: the
 // process stops with a message that names the function.
@@ -49,4 +49,4 @@ struct ThreadNotices {
 };
 void RegisterThreadNotices(ThreadNotices notices);
 
-} // namespace e2e
+} // namespace game

@@ -12,7 +12,7 @@
 #include <new>
 #include <vector>
 
-namespace e2e {
+namespace game {
 namespace {
 
 thread_local ThreadInformationBlock* current = nullptr;
@@ -34,7 +34,7 @@ unsigned TakeEntry() {
         return entry;
     }
     if (nextEntry >= LDT_ENTRIES) {
-        std::fprintf(stderr, "e2e loader: out of LDT entries\n");
+        std::fprintf(stderr, "simulated game: out of LDT entries\n");
         std::abort();
     }
     return nextEntry++;
@@ -81,7 +81,7 @@ ThreadInformationBlock* AttachThreadBlock() {
     }
     void* storage = nullptr;
     if (posix_memalign(&storage, 0x1000, sizeof(ThreadInformationBlock)) != 0) {
-        std::fprintf(stderr, "e2e loader: no memory for a thread block\n");
+        std::fprintf(stderr, "simulated game: no memory for a thread block\n");
         std::abort();
     }
     auto* block = new (storage) ThreadInformationBlock{};
@@ -104,7 +104,7 @@ ThreadInformationBlock* AttachThreadBlock() {
     descriptor.contents = MODIFY_LDT_CONTENTS_DATA;
     descriptor.useable = 1;
     if (syscall(SYS_modify_ldt, 1, &descriptor, sizeof descriptor) != 0) {
-        std::perror("e2e loader: modify_ldt");
+        std::perror("simulated game: modify_ldt");
         std::abort();
     }
     LoadFs(Selector(block->ldtEntry));
@@ -152,4 +152,4 @@ std::uint32_t ReadFsWord(std::uint32_t offset) {
     return value;
 }
 
-} // namespace e2e
+} // namespace game

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace e2e {
+namespace game {
 
 inline constexpr std::size_t TlsSlotCount = 64;
 inline constexpr std::size_t TlsExpansionSlotCount = 1024;
@@ -66,4 +66,4 @@ std::uint16_t CurrentFsSelector();
 // Reads the 32-bit word at offset of the FS segment, as Windows code does.
 std::uint32_t ReadFsWord(std::uint32_t offset);
 
-} // namespace e2e
+} // namespace game

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-namespace e2e {
+namespace game {
 namespace {
 
 constexpr std::uint32_t ErrorInvalidParameter = 87;
@@ -182,4 +182,4 @@ PageRun DescribePages(std::uint32_t address) {
     return DescribeOwnPages(page);
 }
 
-} // namespace e2e
+} // namespace game

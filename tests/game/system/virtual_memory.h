@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-namespace e2e {
+namespace game {
 
 // Windows' page protections.
 inline constexpr std::uint32_t PageNoAccess = 0x01;
@@ -58,4 +58,4 @@ inline constexpr std::uint32_t MemImage = 0x1000000;
 
 PageRun DescribePages(std::uint32_t address);
 
-} // namespace e2e
+} // namespace game

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace e2e {
+namespace game {
 
 struct Shim {
     const char* name;
@@ -195,4 +195,4 @@ void JoinAllStartedThreads();
 void EnterDllThread();
 void LeaveDllThread();
 
-} // namespace e2e
+} // namespace game

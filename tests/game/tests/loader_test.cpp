@@ -21,7 +21,7 @@
 #include <vector>
 
 namespace {
-using e2e::Windows;
+using game::Windows;
 using game::Word;
 
 class LoadedDll : public game::PluginTest {
@@ -31,27 +31,27 @@ class LoadedDll : public game::PluginTest {
 
 // Every thread that runs the DLL's code sees a thread block of its own through FS.
 TEST_P(LoadedDll, TheDllsThreadRunsOnABlockOfItsOwn) {
-    testhost::MarkConsoleUp();
-    e2e::ThreadInformationBlock* mainBlock = e2e::CurrentThreadBlock();
+    game::MarkConsoleUp();
+    game::ThreadInformationBlock* mainBlock = game::CurrentThreadBlock();
     ASSERT_NE(mainBlock, nullptr);
     std::uint32_t selfThroughFs = 0;
-    e2e::ThreadInformationBlock* threadBlock = nullptr;
+    game::ThreadInformationBlock* threadBlock = nullptr;
     std::uintptr_t stackProbe = 0;
     Windows().onSleep = [&](std::uint32_t) {
-        selfThroughFs = e2e::ReadFsWord(0x18);
-        threadBlock = e2e::CurrentThreadBlock();
+        selfThroughFs = game::ReadFsWord(0x18);
+        threadBlock = game::CurrentThreadBlock();
         int local = 0;
         stackProbe = reinterpret_cast<std::uintptr_t>(&local);
     };
     EXPECT_TRUE(CallLoad(true));
-    EXPECT_EQ(e2e::JoinStartedThread(0), 0u);
+    EXPECT_EQ(game::JoinStartedThread(0), 0u);
 
     ASSERT_NE(threadBlock, nullptr);
     EXPECT_NE(threadBlock, mainBlock);
     EXPECT_EQ(selfThroughFs, Word(threadBlock));
     EXPECT_GT(stackProbe, threadBlock->stackLimit);
     EXPECT_LT(stackProbe, threadBlock->stackBase);
-    EXPECT_EQ(e2e::ReadFsWord(0x18), Word(mainBlock));
+    EXPECT_EQ(game::ReadFsWord(0x18), Word(mainBlock));
 }
 
 // --- the loader itself ----------------------------------------------------------
@@ -63,27 +63,28 @@ TEST_P(LoadedDll, ARelocatedCopyRunsTheSame) {
     EXPECT_EQ(Word(dll->base), game::DllBaseAbove2GiB);
     EXPECT_TRUE(dll->relocated);
     std::string error;
-    e2e::LoadedDll* moved = e2e::LoadDll(e2e::ShippedDllPath(), e2e::Placement::Elsewhere, &error);
+    game::LoadedDll* moved =
+        game::LoadDll(game::ShippedDllPath(), game::Placement::Elsewhere, &error);
     ASSERT_NE(moved, nullptr) << error;
     EXPECT_TRUE(moved->relocated);
     EXPECT_NE(moved->base, dll->base);
 
     ExtenderPluginInfo info{};
     auto query = reinterpret_cast<ExtenderQueryFn>(
-        const_cast<void*>(e2e::FindExport(*moved, "SKSEPlugin_Query")));
+        const_cast<void*>(game::FindExport(*moved, "SKSEPlugin_Query")));
     EXPECT_TRUE(ExtenderCallQuery(query, game::AcceptedRuntime, 0, &info));
     EXPECT_STREQ(info.pluginName, "quorvane");
     EXPECT_GE(reinterpret_cast<const std::uint8_t*>(info.pluginName), moved->base);
 
     game::CreateLog();
-    Windows().threadCreation = e2e::ThreadCreation::Fail;
+    Windows().threadCreation = game::ThreadCreation::Fail;
     auto load = reinterpret_cast<ExtenderLoadFn>(
-        const_cast<void*>(e2e::FindExport(*moved, "SKSEPlugin_Load")));
+        const_cast<void*>(game::FindExport(*moved, "SKSEPlugin_Load")));
     EXPECT_TRUE(ExtenderCallLoad(load, false));
     EXPECT_EQ(game::LogContent(), "09 Dec 17:06:05 Failed to register papyrus functions!\r\n"
                                   "09 Dec 17:06:05 Failed to start console initialize "
                                   "thread!\r\n");
-    e2e::UnloadDll(moved);
+    game::UnloadDll(moved);
 }
 
 // Each section as its flags ask, as the system tells through VirtualQuery:
@@ -97,22 +98,22 @@ TEST_P(LoadedDll, ItsSectionsAreProtectedAsTheirFlagsAsk) {
     using Protect =
         int(__attribute__((stdcall))*)(void*, std::size_t, std::uint32_t, std::uint32_t*);
     auto query =
-        reinterpret_cast<Query>(const_cast<void*>(e2e::FindShim("KERNEL32.dll", "VirtualQuery")));
+        reinterpret_cast<Query>(const_cast<void*>(game::FindShim("KERNEL32.dll", "VirtualQuery")));
     auto protect = reinterpret_cast<Protect>(
-        const_cast<void*>(e2e::FindShim("KERNEL32.dll", "VirtualProtect")));
+        const_cast<void*>(game::FindShim("KERNEL32.dll", "VirtualProtect")));
     std::string error;
-    auto file = e2e::ReadPeFile(e2e::ShippedDllPath(), &error);
+    auto file = game::ReadPeFile(game::ShippedDllPath(), &error);
     ASSERT_TRUE(file) << error;
     std::map<std::string, std::uint32_t> expected = {
-        {".text", e2e::PageExecuteRead}, {".rdata", e2e::PageReadOnly},
-        {".data", e2e::PageReadWrite},   {".bss", e2e::PageReadWrite},
-        {".idata", e2e::PageReadWrite},  {".reloc", e2e::PageReadOnly},
+        {".text", game::PageExecuteRead}, {".rdata", game::PageReadOnly},
+        {".data", game::PageReadWrite},   {".bss", game::PageReadWrite},
+        {".idata", game::PageReadWrite},  {".reloc", game::PageReadOnly},
     };
-    for (const e2e::PeSection& section : file->sections) {
+    for (const game::PeSection& section : file->sections) {
         Info info{};
         ASSERT_EQ(query(dll->base + section.virtualAddress, &info, sizeof info), sizeof info);
         EXPECT_EQ(info.allocationBase, Word(dll->base)) << section.name;
-        EXPECT_EQ(info.type, e2e::MemImage) << section.name;
+        EXPECT_EQ(info.type, game::MemImage) << section.name;
         if (expected.contains(section.name)) {
             EXPECT_EQ(info.protect, expected[section.name]) << section.name;
             expected.erase(section.name);
@@ -120,8 +121,8 @@ TEST_P(LoadedDll, ItsSectionsAreProtectedAsTheirFlagsAsk) {
     }
     EXPECT_TRUE(expected.empty()) << "a section missing: " << expected.begin()->first;
 
-    const e2e::PeSection* rdata = nullptr;
-    for (const e2e::PeSection& section : file->sections) {
+    const game::PeSection* rdata = nullptr;
+    for (const game::PeSection& section : file->sections) {
         rdata = section.name == ".rdata" ? &section : rdata;
     }
     ASSERT_NE(rdata, nullptr);
@@ -129,16 +130,16 @@ TEST_P(LoadedDll, ItsSectionsAreProtectedAsTheirFlagsAsk) {
     const std::uint8_t kept = *constant;
     EXPECT_EXIT(*constant = kept, testing::ExitedWithCode(128 + SIGSEGV), "signal 11");
     std::uint32_t old = 0;
-    ASSERT_EQ(protect(const_cast<std::uint8_t*>(constant), 1, e2e::PageReadWrite, &old), 1);
-    EXPECT_EQ(old, e2e::PageReadOnly);
+    ASSERT_EQ(protect(const_cast<std::uint8_t*>(constant), 1, game::PageReadWrite, &old), 1);
+    EXPECT_EQ(old, game::PageReadOnly);
     *constant = kept;
     ASSERT_EQ(protect(const_cast<std::uint8_t*>(constant), 1, old, &old), 1);
-    EXPECT_EQ(old, e2e::PageReadWrite);
+    EXPECT_EQ(old, game::PageReadWrite);
     EXPECT_EXIT(*constant = kept, testing::ExitedWithCode(128 + SIGSEGV), "signal 11");
 
     std::uint32_t untouched = 0;
     int ownPage = 0;
-    EXPECT_EQ(protect(&ownPage, 4, e2e::PageReadOnly, &untouched), 0)
+    EXPECT_EQ(protect(&ownPage, 4, game::PageReadOnly, &untouched), 0)
         << "only pages of the images are changed";
 }
 
@@ -149,18 +150,18 @@ QV_ON_DLL(LoadedDll);
 // The game is large-address-aware: its objects, as the plugin meets them,
 // lie above 2 GiB, where an address read as a signed number is negative.
 TEST(GameMemory, TheGamesObjectsLieAbove2GiB) {
-    e2e::InstallGame();
-    testhost::SimulatedConsole& console = testhost::Console();
+    game::InstallGame();
+    game::SimulatedConsole& console = game::Console();
     std::vector<std::pair<const char*, const void*>> objects = {
-        {"class info", e2e::ReferenceClassInfo()},
+        {"class info", game::ReferenceClassInfo()},
         {"console manager", console.consoleManager},
         {"menu manager", console.menuManager},
         {"console menu", console.consoleMenu},
-        {"cached menu name", testhost::CachedString("Console")},
+        {"cached menu name", game::CachedString("Console")},
         {"cached text", StringCacheSideIntern("a script's text")},
         {"heap block", VmGameAllocate(16)},
     };
-    for (const e2e::WorldReference& reference : e2e::World()) {
+    for (const game::WorldReference& reference : game::World()) {
         objects.emplace_back("reference", reference.reference);
         objects.emplace_back("script object", reference.bound);
     }
@@ -170,7 +171,7 @@ TEST(GameMemory, TheGamesObjectsLieAbove2GiB) {
 }
 
 TEST(Loader, NamesAnImportItDoesNotProvide) {
-    std::ifstream in(e2e::ShippedDllPath(), std::ios::binary);
+    std::ifstream in(game::ShippedDllPath(), std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string name = "CreateThread";
     auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
@@ -180,14 +181,14 @@ TEST(Loader, NamesAnImportItDoesNotProvide) {
         .write(bytes.data(), static_cast<long>(bytes.size()));
 
     std::string error;
-    EXPECT_EQ(e2e::LoadDll("Renamed.dll", e2e::Placement::PreferredBase, &error), nullptr);
+    EXPECT_EQ(game::LoadDll("Renamed.dll", game::Placement::PreferredBase, &error), nullptr);
     EXPECT_NE(error.find("KERNEL32.dll!CreateThreaZ"), std::string::npos) << error;
 }
 
 TEST(Loader, RefusesAFileThatIsNoDll) {
     std::ofstream("NotADll.dll") << "MZ but nothing more";
     std::string error;
-    EXPECT_EQ(e2e::LoadDll("NotADll.dll", e2e::Placement::PreferredBase, &error), nullptr);
+    EXPECT_EQ(game::LoadDll("NotADll.dll", game::Placement::PreferredBase, &error), nullptr);
     EXPECT_FALSE(error.empty());
 }
 } // namespace

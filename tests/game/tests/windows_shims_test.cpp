@@ -17,13 +17,13 @@
 #include <vector>
 
 namespace {
-using e2e::Windows;
+using game::Windows;
 
 #define QV_STDCALL __attribute__((stdcall))
 using Handle = void*;
 
 template <typename Fn> Fn Kernel32(const char* name) {
-    const void* shim = e2e::FindShim("kernel32.DLL", name); // names compare without case
+    const void* shim = game::FindShim("kernel32.DLL", name); // names compare without case
     EXPECT_NE(shim, nullptr) << name;
     return reinterpret_cast<Fn>(const_cast<void*>(shim));
 }
@@ -34,10 +34,10 @@ constexpr std::uint32_t WaitTimeout = 0x102;
 class Kernel32Shims : public testing::Test {
   protected:
     void SetUp() override {
-        e2e::ResetWindows();
-        e2e::AttachThreadBlock();
+        game::ResetWindows();
+        game::AttachThreadBlock();
     }
-    void TearDown() override { e2e::ResetWindows(); }
+    void TearDown() override { game::ResetWindows(); }
 
     Handle(QV_STDCALL* createEvent)(void*, int, int, const char*) =
         Kernel32<Handle(QV_STDCALL*)(void*, int, int, const char*)>("CreateEventA");
@@ -84,10 +84,10 @@ TEST_F(Kernel32Shims, SemaphoresKeepTheirMaximumAndReportMisuse) {
 std::uint32_t QV_STDCALL ThreadRoutine(void* parameter) {
     // The routine runs with a thread block of its own, whose id CreateThread gave.
     auto* seen = static_cast<std::uint32_t*>(parameter);
-    seen[0] = e2e::ReadFsWord(0x24);
+    seen[0] = game::ReadFsWord(0x24);
     seen[1] =
-        e2e::ReadFsWord(0x18) ==
-        static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(e2e::CurrentThreadBlock()));
+        game::ReadFsWord(0x18) ==
+        static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(game::CurrentThreadBlock()));
     return 7;
 }
 
@@ -103,19 +103,19 @@ TEST_F(Kernel32Shims, ThreadsRunAtOnceOrWaitForTheTestOrFail) {
     EXPECT_EQ(seen[0], id);
     EXPECT_EQ(seen[1], 1u);
 
-    Windows().threadCreation = e2e::ThreadCreation::Defer;
+    Windows().threadCreation = game::ThreadCreation::Defer;
     std::uint32_t deferredSeen[2] = {};
     Handle deferred =
         create(nullptr, 0, reinterpret_cast<void*>(&ThreadRoutine), deferredSeen, 0, nullptr);
     EXPECT_EQ(wait(deferred, 0), WaitTimeout);
-    EXPECT_EQ(e2e::RunDeferredThread(1), 7u);
+    EXPECT_EQ(game::RunDeferredThread(1), 7u);
     EXPECT_EQ(wait(deferred, 0), WaitObject0);
 
-    Windows().threadCreation = e2e::ThreadCreation::Fail;
+    Windows().threadCreation = game::ThreadCreation::Fail;
     EXPECT_EQ(create(nullptr, 0, reinterpret_cast<void*>(&ThreadRoutine), seen, 0, nullptr),
               nullptr);
     EXPECT_EQ(lastError(), 8u);
-    EXPECT_EQ(e2e::StartedThreadCount(), 2u);
+    EXPECT_EQ(game::StartedThreadCount(), 2u);
 }
 
 TEST_F(Kernel32Shims, TlsSlotsAreThreadsOwnAndReadsClearTheLastError) {
@@ -166,14 +166,14 @@ TEST_F(Kernel32Shims, SlimLocksMakeASecondTakerWaitAndNoteTheWait) {
         changed.notify_all();
     };
     std::thread taker([&] {
-        e2e::AttachThreadBlock();
+        game::AttachThreadBlock();
         acquire(&lock);
         {
             std::lock_guard<std::mutex> guard(mutex);
             holds = true;
         }
         release(&lock);
-        e2e::DetachThreadBlock();
+        game::DetachThreadBlock();
     });
     {
         std::unique_lock<std::mutex> guard(mutex);
@@ -205,13 +205,13 @@ struct LocalTimeCase {
 };
 
 TEST(MsvcrtTime, LocalTime64ConvertsFrom1970ToTheEndOf3000AsUtc) {
-    e2e::ResetWindows();
+    game::ResetWindows();
     using Time64 = std::int64_t (*)(std::int64_t*);
     using LocalTime64 = const MsvcTm* (*)(const std::int64_t*);
     auto time64 =
-        reinterpret_cast<Time64>(const_cast<void*>(e2e::FindShim("msvcrt.dll", "_time64")));
+        reinterpret_cast<Time64>(const_cast<void*>(game::FindShim("msvcrt.dll", "_time64")));
     auto localTime64 = reinterpret_cast<LocalTime64>(
-        const_cast<void*>(e2e::FindShim("msvcrt.dll", "_localtime64")));
+        const_cast<void*>(game::FindShim("msvcrt.dll", "_localtime64")));
     ASSERT_NE(time64, nullptr);
     ASSERT_NE(localTime64, nullptr);
 
@@ -240,19 +240,19 @@ TEST(MsvcrtTime, LocalTime64ConvertsFrom1970ToTheEndOf3000AsUtc) {
         }
     }
     EXPECT_EQ(localTime64(nullptr), nullptr);
-    e2e::ResetWindows();
+    game::ResetWindows();
 }
 
 TEST(ShimTable, OffersNothingUnderOtherNames) {
-    EXPECT_EQ(e2e::FindShim("KERNEL32.dll", "ExitProcess"), nullptr);
-    EXPECT_EQ(e2e::FindShim("user32.dll", "Sleep"), nullptr);
-    EXPECT_NE(e2e::FindShim("MSVCRT.DLL", "_iob"), nullptr);
+    EXPECT_EQ(game::FindShim("KERNEL32.dll", "ExitProcess"), nullptr);
+    EXPECT_EQ(game::FindShim("user32.dll", "Sleep"), nullptr);
+    EXPECT_NE(game::FindShim("MSVCRT.DLL", "_iob"), nullptr);
 }
 
 // --- msvcrt: memory and files as Windows' runtime has them ---------------------
 
 template <typename Fn> Fn Msvcrt(const char* name) {
-    const void* shim = e2e::FindShim("msvcrt.dll", name);
+    const void* shim = game::FindShim("msvcrt.dll", name);
     EXPECT_NE(shim, nullptr) << name;
     return reinterpret_cast<Fn>(const_cast<void*>(shim));
 }
@@ -266,8 +266,8 @@ std::string FileBytes(const char* name) {
 
 class MsvcrtShims : public testing::Test {
   protected:
-    void SetUp() override { e2e::ResetWindows(); }
-    void TearDown() override { e2e::ResetWindows(); }
+    void SetUp() override { game::ResetWindows(); }
+    void TearDown() override { game::ResetWindows(); }
 
     void* (*open)(const char*, const char*,
                   int) = Msvcrt<void* (*)(const char*, const char*, int)>("_fsopen");
@@ -304,7 +304,7 @@ TEST_F(MsvcrtShims, TextModeWritesLineEndsAsCrLfAndBinaryModeWritesBytes) {
     for (const char* mode : {"w", "wt", "wb", "ab", "a"}) {
         SCOPED_TRACE(mode);
         std::remove("modes.txt");
-        void* file = open("modes.txt", mode, e2e::ShareDenyNone);
+        void* file = open("modes.txt", mode, game::ShareDenyNone);
         ASSERT_NE(file, nullptr);
         EXPECT_GE(puts("one\ntwo\r\n", file), 0);
         EXPECT_EQ(close(file), 0);
@@ -318,8 +318,8 @@ TEST_F(MsvcrtShims, TextModeWritesLineEndsAsCrLfAndBinaryModeWritesBytes) {
 // but two writes that find the same end land on it both.
 TEST_F(MsvcrtShims, AppendsMoveToTheEndThenWriteInTwoSteps) {
     std::ofstream("appended.txt") << "0";
-    void* first = open("appended.txt", "ab", e2e::ShareDenyNone);
-    void* second = open("appended.txt", "ab", e2e::ShareDenyNone);
+    void* first = open("appended.txt", "ab", game::ShareDenyNone);
+    void* second = open("appended.txt", "ab", game::ShareDenyNone);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     auto flush = Msvcrt<int (*)(void*)>("fflush");
@@ -357,34 +357,34 @@ TEST_F(MsvcrtShims, ShareFlagsAreEnforcedBetweenOpensAndRecorded) {
         bool opens;
     };
     const Case cases[] = {
-        {"rb", e2e::ShareDenyNone, "ab", e2e::ShareDenyNone, true},
-        {"ab", e2e::ShareDenyNone, "rb", e2e::ShareDenyNone, true},
-        {"rb", e2e::ShareDenyWrite, "rb", e2e::ShareDenyNone, true},
-        {"rb", e2e::ShareDenyWrite, "ab", e2e::ShareDenyNone, false},
-        {"ab", e2e::ShareDenyRead, "rb", e2e::ShareDenyNone, false},
-        {"rb", e2e::ShareDenyReadWrite, "rb", e2e::ShareDenyNone, false},
-        {"ab", e2e::ShareDenyNone, "ab", e2e::ShareDenyWrite, false},
-        {"rb", e2e::ShareDenyNone, "ab", e2e::ShareDenyRead, false},
-        {"rb", e2e::ShareDenyNone, "rb", e2e::ShareDenyWrite, true},
+        {"rb", game::ShareDenyNone, "ab", game::ShareDenyNone, true},
+        {"ab", game::ShareDenyNone, "rb", game::ShareDenyNone, true},
+        {"rb", game::ShareDenyWrite, "rb", game::ShareDenyNone, true},
+        {"rb", game::ShareDenyWrite, "ab", game::ShareDenyNone, false},
+        {"ab", game::ShareDenyRead, "rb", game::ShareDenyNone, false},
+        {"rb", game::ShareDenyReadWrite, "rb", game::ShareDenyNone, false},
+        {"ab", game::ShareDenyNone, "ab", game::ShareDenyWrite, false},
+        {"rb", game::ShareDenyNone, "ab", game::ShareDenyRead, false},
+        {"rb", game::ShareDenyNone, "rb", game::ShareDenyWrite, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.heldMode) + " held, " + c.mode + " wanted, flags " +
                      std::to_string(c.heldShare) + "/" + std::to_string(c.share));
-        void* held = e2e::HoldFile("shared.txt", c.heldMode, c.heldShare);
+        void* held = game::HoldFile("shared.txt", c.heldMode, c.heldShare);
         ASSERT_NE(held, nullptr);
         void* file = open("shared.txt", c.mode, c.share);
         EXPECT_EQ(file != nullptr, c.opens);
         if (file != nullptr) {
             close(file);
         }
-        e2e::ReleaseHeldFile(held);
+        game::ReleaseHeldFile(held);
         void* after = open("shared.txt", c.mode, c.share);
         EXPECT_NE(after, nullptr) << "the holder's mode ends with its hold";
         close(after);
     }
     EXPECT_EQ(open("shared.txt", "rb", 0x50), nullptr) << "no such share flag";
     ASSERT_FALSE(Windows().fileOpens.empty());
-    const e2e::FileOpen& last = Windows().fileOpens.back();
+    const game::FileOpen& last = Windows().fileOpens.back();
     EXPECT_EQ(last.name, "shared.txt");
     EXPECT_EQ(last.mode, "rb");
     EXPECT_EQ(last.shareFlag, 0x50);

@@ -24,7 +24,7 @@ namespace {
 
 TEST(WriteLogThreads, OverlappingCallsEachLeaveOneWholeLine) {
     std::fclose(std::fopen("Quorvane.txt", "wb"));
-    e2e::Windows().failLocalTime = true; // lines are then the bare messages
+    game::Windows().failLocalTime = true; // lines are then the bare messages
 
     constexpr int Threads = 4;
     constexpr int LinesEach = 50;
@@ -43,7 +43,7 @@ TEST(WriteLogThreads, OverlappingCallsEachLeaveOneWholeLine) {
     }
 
     std::map<std::string, int> seen;
-    std::istringstream content(testhost::ReadFile("Quorvane.txt"));
+    std::istringstream content(game::ReadFile("Quorvane.txt"));
     std::string line;
     while (std::getline(content, line, '\n')) {
         ASSERT_FALSE(line.empty());
@@ -67,14 +67,14 @@ TEST(WriteLogThreads, OverlappingCallsEachLeaveOneWholeLine) {
 // second either waits for it or finds the same end.
 TEST(WriteLogThreads, TwoLinesThatMeetAtTheEndOfTheFileAreBothKept) {
     std::fclose(std::fopen("Quorvane.txt", "wb"));
-    e2e::Windows().failLocalTime = true;
+    game::Windows().failLocalTime = true;
     std::mutex mutex;
     std::condition_variable changed;
     int atEnd = 0;
     bool secondWaits = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(e2e::Windows().mutex);
-        e2e::Windows().betweenEndAndWrite = [&](const std::string&) {
+        std::lock_guard<std::recursive_mutex> lock(game::Windows().mutex);
+        game::Windows().betweenEndAndWrite = [&](const std::string&) {
             std::unique_lock<std::mutex> guard(mutex);
             changed.notify_all();
             if (++atEnd == 1) {
@@ -82,7 +82,7 @@ TEST(WriteLogThreads, TwoLinesThatMeetAtTheEndOfTheFileAreBothKept) {
                                  [&] { return secondWaits || atEnd == 2; });
             }
         };
-        e2e::Windows().onBlockedWait = [&](const char*) {
+        game::Windows().onBlockedWait = [&](const char*) {
             std::lock_guard<std::mutex> guard(mutex);
             secondWaits = true;
             changed.notify_all();
@@ -96,8 +96,8 @@ TEST(WriteLogThreads, TwoLinesThatMeetAtTheEndOfTheFileAreBothKept) {
     std::thread second([] { quorvane::WriteLog("second"); });
     first.join();
     second.join();
-    e2e::ResetWindows();
-    EXPECT_EQ(testhost::ReadFile("Quorvane.txt"), "first\r\nsecond\r\n")
+    game::ResetWindows();
+    EXPECT_EQ(game::ReadFile("Quorvane.txt"), "first\r\nsecond\r\n")
         << (secondWaits ? "the second line waited" : "the second line found the same end");
 }
 

@@ -10,10 +10,10 @@ namespace {
 
 class ResetEachTest : public testing::EmptyTestEventListener {
     void OnTestStart(const testing::TestInfo&) override {
-        e2e::ResetWindows();
-        testhost::EnterScratchDirectory();
+        game::ResetWindows();
+        game::EnterScratchDirectory();
     }
-    void OnTestEnd(const testing::TestInfo&) override { testhost::LeaveScratchDirectory(); }
+    void OnTestEnd(const testing::TestInfo&) override { game::LeaveScratchDirectory(); }
 };
 
 } // namespace

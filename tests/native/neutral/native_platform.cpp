@@ -17,7 +17,7 @@
 #include <string_view>
 #include <unistd.h>
 
-namespace e2e {
+namespace game {
 
 WindowsControl& Windows() {
     static WindowsControl* control = new WindowsControl; // threads may outlive main
@@ -28,10 +28,10 @@ void ResetWindows() {
     ResetControl(Windows());
 }
 
-} // namespace e2e
+} // namespace game
 
 namespace quorvane::platform {
-using e2e::Windows;
+using game::Windows;
 
 namespace {
 
@@ -91,7 +91,7 @@ std::FILE* OpenAppending(const char* name) {
 }
 
 std::FILE* Open(const char* name, const char* mode) {
-    e2e::OpenHook hook;
+    game::OpenHook hook;
     {
         std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
         hook = Windows().beforeOpen;
@@ -101,7 +101,7 @@ std::FILE* Open(const char* name, const char* mode) {
         file = std::string_view(mode) == "ab" ? OpenAppending(name) : std::fopen(name, mode);
     }
     std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-    Windows().fileOpens.push_back(e2e::FileOpen{name, mode, e2e::ShareDenyNone, file != nullptr});
+    Windows().fileOpens.push_back(game::FileOpen{name, mode, game::ShareDenyNone, file != nullptr});
     return file;
 }
 
@@ -109,7 +109,7 @@ std::FILE* Open(const char* name, const char* mode) {
 
 bool StartThread(ThreadRoutine routine) {
     std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-    Windows().threadRequests.push_back(e2e::ThreadRequest{
+    Windows().threadRequests.push_back(game::ThreadRequest{
         nullptr, 0, reinterpret_cast<const void*>(routine), nullptr, 0, nullptr});
     return false;
 }

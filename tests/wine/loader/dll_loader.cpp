@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace e2e {
+namespace game {
 namespace {
 
 // The image base that the file asks for, read from its headers.
@@ -159,4 +159,4 @@ bool ReplaceImport(void* module, const char* library, const char* name, const vo
     return false;
 }
 
-} // namespace e2e
+} // namespace game

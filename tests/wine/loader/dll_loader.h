@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace e2e {
+namespace game {
 
 enum class Placement {
     PreferredBase, // the system's choice; the preferred base is taken first all the same
@@ -40,4 +40,4 @@ bool ReplaceImport(void* module, const char* library, const char* name, const vo
 // Takes over the imports that the tests control (windows_shims.h).
 void TakeOverImports(void* module);
 
-} // namespace e2e
+} // namespace game

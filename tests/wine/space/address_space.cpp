@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace testhost {
+namespace game {
 namespace host = quorvane::host;
 
 namespace {
@@ -123,4 +123,4 @@ const char* RoutineName(std::uintptr_t address) {
     return nullptr;
 }
 
-} // namespace testhost
+} // namespace game

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace testhost {
+namespace game {
 
 struct GameRange {
     std::uintptr_t begin = 0;
@@ -14,4 +14,4 @@ struct GameRange {
 void SetGameRange(GameRange range);
 GameRange TheGameRange();
 
-} // namespace testhost
+} // namespace game

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace testhost {
+namespace game {
 namespace fs = std::filesystem;
 
 namespace {
@@ -63,4 +63,4 @@ std::time_t NinthOfDecember2026() {
     return Days * 86400 + 17 * 3600 + 6 * 60 + 5;
 }
 
-} // namespace testhost
+} // namespace game

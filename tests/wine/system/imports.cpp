@@ -15,7 +15,7 @@
 #include <malloc.h>
 #include <share.h>
 
-namespace e2e {
+namespace game {
 namespace {
 
 struct StartedThread {
@@ -468,4 +468,4 @@ bool RoutesMutexWaits() {
     return false;
 }
 
-} // namespace e2e
+} // namespace game

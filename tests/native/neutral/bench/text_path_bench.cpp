@@ -122,11 +122,11 @@ void RegisterTextBenchmarks(const char* kind, std::string (*make)(std::size_t)) 
 }
 
 void LogWithoutFile(benchmark::State& state) {
-    testhost::EnterScratchDirectory();
+    game::EnterScratchDirectory();
     for (auto _ : state) {
         quorvane::WriteLog("Failed to get console pointer!");
     }
-    testhost::LeaveScratchDirectory();
+    game::LeaveScratchDirectory();
 }
 
 // Shows the usual table and keeps the fastest repetition of each benchmark, in

@@ -31,8 +31,8 @@ std::string ExpectedStamp(std::time_t clock) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    testhost::EnterScratchDirectory();
-    std::atexit(testhost::LeaveScratchDirectory);
+    game::EnterScratchDirectory();
+    std::atexit(game::LeaveScratchDirectory);
     return 0;
 }
 
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // at its limit, which is as far out of any calendar's range.
     constexpr std::int64_t Limit = INT64_MAX / 1000;
     clock = std::clamp(clock, -Limit, Limit);
-    e2e::Windows().clockMilliseconds = clock * 1000;
+    game::Windows().clockMilliseconds = clock * 1000;
 
     // The message as the file should show it, and a format that says exactly
     // that: each "%" doubled, so that the format holds no conversion.
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string expected =
         ExpectedStamp(static_cast<std::time_t>(clock)) + message.substr(0, 511) + "\r\n";
-    const std::string written = testhost::ReadFile(quorvane::LogFileName);
+    const std::string written = game::ReadFile(quorvane::LogFileName);
     if (written != expected) {
         std::fprintf(stderr, "log line differs\n expected: [%s]\n written:  [%s]\n",
                      expected.c_str(), written.c_str());
