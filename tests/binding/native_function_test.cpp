@@ -5,6 +5,7 @@
 // untouched, and destruction through slot 0.
 #include "binding_fixture.h"
 #include "host_call.h"
+#include "string_cache_side.h"
 
 #include <set>
 #include <string>
@@ -77,8 +78,9 @@ TEST_P(NativeFunctionTest, EachObjectIsBuiltInTheHostsOrderWithItsTypes) {
         EXPECT_EQ(At(function, HostWordAt), VmInitHostWord);
         EXPECT_STREQ(init.functionName, ScriptFunctions[i].name);
         EXPECT_STREQ(init.className, "Ulvaric");
-        EXPECT_EQ(At<const char*>(function, FunctionNameAt), VmCachedText(ScriptFunctions[i].name));
-        EXPECT_EQ(At<const char*>(function, ClassNameAt), VmCachedText("Ulvaric"));
+        EXPECT_EQ(At<const char*>(function, FunctionNameAt),
+                  StringCacheSideIntern(ScriptFunctions[i].name));
+        EXPECT_EQ(At<const char*>(function, ClassNameAt), StringCacheSideIntern("Ulvaric"));
         EXPECT_EQ(At(function, ExtraFieldAAt), 0u);
         EXPECT_EQ(At(function, ReturnTypeAt), TagOf(signature.result, WorldClassInfo()));
         EXPECT_EQ(VmCopyReturnType(function), TagOf(signature.result, WorldClassInfo()));

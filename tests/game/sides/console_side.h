@@ -51,9 +51,6 @@ const struct ConsoleSideCounts* ConsoleSideCounted(void);
 void* ConsoleSideConsoleManager(void);
 void* ConsoleSideMenuManager(void);
 
-/* The cached string for text: equal texts give one pointer, for the life of
-   the process. */
-const char* ConsoleSideCachedString(const char* text);
 /* The hash that HashStringKey writes for a key. */
 unsigned ConsoleSideHash(const char* key);
 

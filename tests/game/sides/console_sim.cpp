@@ -1,6 +1,7 @@
 #include "console_sim.h"
 
 #include "address_space.h"
+#include "string_cache_side.h"
 
 #include <cstring>
 
@@ -180,7 +181,7 @@ SimulatedConsole& Console() {
 }
 
 const char* CachedString(const char* text) {
-    return ConsoleSideCachedString(text);
+    return StringCacheSideIntern(text);
 }
 
 std::uint32_t BucketOf(const char* text, std::uint32_t bucketCount) {

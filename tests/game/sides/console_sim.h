@@ -13,9 +13,9 @@
 //   chains ending at a sentinel), holding "Console" -> `consoleMenu` and a few
 //   other menus. Menus count their references (MenuReferences). Build other
 //   tables with SetMenuTable / AddMenuEntry / SetStaleBucket / SetChainEnd.
-// - InitStringCacheRef and HashStringKey: cached strings (equal texts share
-//   one pointer for the life of the process, see CachedString; up to 64
-//   distinct texts of up to 63 characters) and their hash.
+// - InitStringCacheRef and HashStringKey: cached strings in the game's one
+//   string cache (string_cache_side.h; equal texts share one pointer for the
+//   life of the process, see CachedString) and their hash.
 // - RunConsoleCommand: records the 64-byte command record byte for byte in
 //   `commands`, with the console menu's reference count during the call.
 // - GetReferenceHandle, SelectConsoleReference, SetConsoleMenuReference,

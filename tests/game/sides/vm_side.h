@@ -182,8 +182,6 @@ struct VmValueLog {
     unsigned argumentOffset;
 };
 const struct VmValueLog* VmValuesRecorded(void);
-// The cached text that SetStringCacheRef makes of text (null: the empty text).
-const char* VmCachedText(const char* text);
 #define VmFirstArgumentOffset 1u
 
 // --- the registry ----------------------------------------------------------

@@ -46,8 +46,8 @@ WorldScriptObject boundObjects[std::size(Places)];
 void InstallGame() {
     game::InstallSimulatedConsole();
     game::InstallVmHost();
-    // Script calls carry texts of any length; the VM's small test cache would
-    // cut them.
+    // Script calls carry texts of any length; the VM's own routine keeps 63
+    // characters of them.
     game::InstallRoutine(host::SetStringCacheRef.address, StringCacheSideSetRoutine());
 
     referenceClassInfo.name = StringCacheSideIntern("ObjectReference");

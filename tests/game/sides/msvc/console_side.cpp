@@ -4,6 +4,7 @@
 // routine, object references with their handles, and the two initialisation
 // routines. What happens is reported to the test side through the hooks.
 #include "console_side.h"
+#include "string_cache_side.h"
 
 namespace {
 
@@ -36,44 +37,6 @@ struct ConsoleManager {
 
 ConsoleManager consoleManager;
 
-// --- cached strings ----------------------------------------------------------
-
-constexpr unsigned CachedCapacity = 64;
-constexpr unsigned CachedLength = 64;
-char cached[CachedCapacity][CachedLength];
-unsigned cachedCount;
-int cacheLock;
-
-bool SameText(const char* a, const char* b) {
-    while (*a != '\0' && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
-const char* Cache(const char* text) {
-    while (__atomic_exchange_n(&cacheLock, 1, __ATOMIC_ACQUIRE) != 0) {
-    }
-    const char* found = nullptr;
-    for (unsigned i = 0; i < cachedCount && found == nullptr; ++i) {
-        if (SameText(cached[i], text)) {
-            found = cached[i];
-        }
-    }
-    if (found == nullptr && cachedCount < CachedCapacity) {
-        char* slot = cached[cachedCount++];
-        unsigned n = 0;
-        for (; n + 1 < CachedLength && text[n] != '\0'; ++n) {
-            slot[n] = text[n];
-        }
-        slot[n] = '\0';
-        found = slot;
-    }
-    __atomic_store_n(&cacheLock, 0, __ATOMIC_RELEASE);
-    return found;
-}
-
 struct StringCacheRef {
     const char* text;
     void Init(const char* source) {
@@ -81,7 +44,7 @@ struct StringCacheRef {
         if (hooks.stringCached != nullptr) {
             hooks.stringCached(source);
         }
-        text = Cache(source);
+        text = StringCacheSideIntern(source);
     }
 };
 
@@ -290,10 +253,6 @@ extern "C" void* ConsoleSideConsoleManager() {
 
 extern "C" void* ConsoleSideMenuManager() {
     return &menuManager;
-}
-
-extern "C" const char* ConsoleSideCachedString(const char* text) {
-    return Cache(text);
 }
 
 extern "C" unsigned ConsoleSideHash(const char* key) {

@@ -1,4 +1,4 @@
-// The game's string cache as the end-to-end runs need it: any length, equal
+// The game's one string cache, which both of its sides use: any length, equal
 // texts share one copy for the life of the process. A long run caches tens of
 // thousands of texts, so they are found through a hash index rather than by
 // walking the store.

@@ -4,6 +4,7 @@
 // with their operations at the game's slot numbers, and the host routines
 // that the binding calls, as member functions of the host's classes.
 #include "vm_side.h"
+#include "string_cache_side.h"
 
 namespace {
 
@@ -230,43 +231,6 @@ class HostHeap {
     }
 };
 
-// --- cached strings ---
-
-// Up to CacheCapacity texts of up to 63 characters; beyond, the empty text.
-constexpr unsigned CacheCapacity = 1024;
-char cacheTexts[CacheCapacity][64];
-unsigned cacheCount;
-int cacheLock;
-char emptyText[1];
-
-const char* InternLocked(const char* text) {
-    for (unsigned i = 0; i < cacheCount; ++i) {
-        if (SameText(cacheTexts[i], text)) {
-            return cacheTexts[i];
-        }
-    }
-    if (cacheCount == CacheCapacity) {
-        return emptyText;
-    }
-    char* entry = cacheTexts[cacheCount++];
-    unsigned i = 0;
-    for (; i + 1 < sizeof cacheTexts[0] && text[i] != 0; ++i) {
-        entry[i] = text[i];
-    }
-    entry[i] = 0;
-    return entry;
-}
-
-const char* Intern(const char* text) {
-    if (text == nullptr || *text == 0) {
-        return emptyText;
-    }
-    Acquire(cacheLock);
-    const char* cached = InternLocked(text);
-    Release(cacheLock);
-    return cached;
-}
-
 VmValueLog valueLog;
 
 class CachedString {
@@ -277,7 +241,15 @@ class CachedString {
             valueLog.setTexts[index] = text;
             valueLog.setRefs[index] = this;
         }
-        reinterpret_cast<StringCacheRef*>(this)->text = Intern(text);
+        // At most 63 characters: a function that hears the VM's datum
+        // rather than the cache's text shows it.
+        char kept[64];
+        unsigned n = 0;
+        for (; text != nullptr && n + 1 < sizeof kept && text[n] != 0; ++n) {
+            kept[n] = text[n];
+        }
+        kept[n] = 0;
+        reinterpret_cast<StringCacheRef*>(this)->text = StringCacheSideIntern(kept);
     }
 };
 
@@ -348,8 +320,8 @@ class HostFunctionBase {
         }
         data->hostWord = VmInitHostWord;
         // The game keeps copies in its string cache, never the texts it was given.
-        data->functionName.text = Intern(name);
-        data->className.text = Intern(className);
+        data->functionName.text = StringCacheSideIntern(name);
+        data->className.text = StringCacheSideIntern(className);
         data->parameters = count > 0 ? parameterPool[index % VmFunctionLogCapacity] : nullptr;
         for (unsigned i = 0; i < count && i < 2; ++i) {
             data->parameters[i] = ParameterEntry{{nullptr}, 0xEEEEEEEEu};
@@ -678,8 +650,6 @@ extern "C" void VmReset() {
     Zero(heapBlockInUse);
     heapFreedCount = 0;
     heapPoisonedCount = 0;
-    Zero(cacheTexts);
-    cacheCount = 0;
     Zero(valueLog);
     Zero(functionLog);
     Zero(parameterPool);
@@ -796,9 +766,6 @@ extern "C" const VmFunctionBaseLog* VmFunctionBaseRecorded() {
 }
 extern "C" const VmValueLog* VmValuesRecorded() {
     return &valueLog;
-}
-extern "C" const char* VmCachedText(const char* text) {
-    return Intern(text);
 }
 extern "C" VmRegistrySetup* VmRegistryConfig() {
     return &registrySetup;
