@@ -58,8 +58,9 @@ std::uint32_t Change(std::uint32_t& word, Transition transition, Sleep& sleep) {
     }
 }
 
-// Sets the lock bit and returns the count that was there; the caller clears
-// the bit by storing that count back with Unlock.
+// Sets the lock bit and returns the count that was there; storing that count
+// back with Unlock clears the bit. Work under the bit holds it through
+// LockBitHolder.
 template <typename Sleep> std::uint32_t Lock(std::uint32_t& word, Sleep sleep) {
     return Change(
         word,
@@ -72,6 +73,24 @@ template <typename Sleep> std::uint32_t Lock(std::uint32_t& word, Sleep sleep) {
 inline void Unlock(std::uint32_t& word, std::uint32_t count) {
     std::atomic_ref<std::uint32_t>(word).store(count, std::memory_order_release);
 }
+
+// Holds the lock bit for a scope, as a handle read needs it: set on
+// construction, and cleared with the count that it replaced on every way out.
+class LockBitHolder {
+  public:
+    template <typename Sleep>
+    LockBitHolder(std::uint32_t& word, Sleep sleep) : word(word), count(Lock(word, sleep)) {}
+    ~LockBitHolder() { Unlock(word, count); }
+    LockBitHolder(const LockBitHolder&) = delete;
+    LockBitHolder& operator=(const LockBitHolder&) = delete;
+
+    // The holders counted while the bit is held.
+    std::uint32_t Count() const { return count; }
+
+  private:
+    std::uint32_t& word;
+    std::uint32_t count;
+};
 
 // One holder more. onOneToTwo runs under the lock bit when the count goes
 // from 1 to 2.

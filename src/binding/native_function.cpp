@@ -138,9 +138,13 @@ TypeDescriptor NativeFunction::ReferenceType(ScriptClassRegistry* registry) {
     return TypeDescriptor(info != nullptr ? host::Word(info) : host::TypeNone);
 }
 
-const ScriptValue* NativeFunction::FirstArgument(ScriptStack* stack) {
-    std::uint32_t offset = host::GetFirstArgumentOffset(stack->argumentList, stack);
-    return host::GetArgument(stack->argumentList, stack, 0, offset);
+std::uint32_t NativeFunction::ArgumentOffset(ScriptStack* stack) {
+    return host::GetFirstArgumentOffset(stack->argumentList, stack);
+}
+
+const ScriptValue* NativeFunction::ArgumentAt(ScriptStack* stack, std::uint32_t index,
+                                              std::uint32_t offset) {
+    return host::GetArgument(stack->argumentList, stack, index, offset);
 }
 
 } // namespace quorvane

@@ -1,16 +1,19 @@
 // The native function objects that the script VM calls: NativeFunction with
-// the slots that every function shares, and the two class templates with the
-// run operation of each signature (slot 22).
+// the slots that every function shares, and the template over a callback's
+// type that adds the run operation (slot 22) its signature needs.
 #pragma once
 
-#include "binding/script_values.h"
-#include "host/entry_points.h"
+#include "binding/script_types.h"
+#include "host/host_entries.h"
 #include "host/native_function_base.h"
 #include "host/records.h"
 #include "host/type_tags.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 namespace quorvane {
 
@@ -63,24 +66,11 @@ class NativeFunction : public host::NativeFunctionBase {
     // The class info of TESObjectREFR as a type; 0 when the registry has none.
     static TypeDescriptor ReferenceType(ScriptClassRegistry* registry);
 
-    // The type descriptor of a parameter or result type of a callback.
-    template <typename T> static TypeDescriptor TypeOf(TypeDescriptor reference) {
-        if constexpr (std::is_void_v<T>) {
-            return TypeDescriptor(host::TypeNone);
-        } else if constexpr (std::is_same_v<T, StringCacheRef>) {
-            return TypeDescriptor(host::TypeString);
-        } else if constexpr (std::is_same_v<T, unsigned long>) {
-            return TypeDescriptor(host::TypeInteger);
-        } else {
-            static_assert(std::is_same_v<T, host::TESObjectREFR*>, "no script type for T");
-            return reference;
-        }
-    }
-    template <typename... T>
-    static constexpr bool UsesReference = (std::is_same_v<T, host::TESObjectREFR*> || ...);
-
-    // The argument at index 0 of the call on stack.
-    static const ScriptValue* FirstArgument(ScriptStack* stack);
+    // The offset of the call's arguments on stack, and the argument at index
+    // there: the host's own two steps of reading an argument.
+    static std::uint32_t ArgumentOffset(ScriptStack* stack);
+    static const ScriptValue* ArgumentAt(ScriptStack* stack, std::uint32_t index,
+                                         std::uint32_t offset);
 
   public:
     Callback callback; // +44
@@ -92,84 +82,72 @@ static_assert(offsetof(NativeFunction, callback) == 44);
 #pragma GCC diagnostic pop
 static_assert(sizeof(NativeFunction) == NativeFunctionSize);
 
-// A function with one parameter. Construction and the run operation follow
-// the order in which the host builds and calls its own.
-template <typename Base, typename Result, typename Parameter>
-class NativeFunction1 final : public NativeFunction {
-  public:
-    using Function = Result (*)(Base*, Parameter);
+// The native function of one callback type, Result (*)(Base*, Parameters...),
+// whose script types are described by ScriptType (script_types.h).
+// Construction and the run operation follow the order in which the host
+// builds and calls its own: the reference class looked up once, before any
+// type is written; each argument read and unpacked in order, then the call,
+// then its result packed.
+template <typename CallbackType> class NativeFunctionOf;
 
-    NativeFunction1(const char* functionName, const char* className, Function function,
-                    ScriptClassRegistry* registry)
-        : NativeFunction(functionName, className, 1) {
+template <typename Base, typename Result, typename... Parameters>
+class NativeFunctionOf<Result (*)(Base*, Parameters...)> final : public NativeFunction {
+  public:
+    using Function = Result (*)(Base*, Parameters...);
+
+    NativeFunctionOf(const char* functionName, const char* className, Function function,
+                     ScriptClassRegistry* registry)
+        : NativeFunction(functionName, className, sizeof...(Parameters)) {
         callback = reinterpret_cast<Callback>(function);
         TypeDescriptor reference(host::TypeNone);
-        if constexpr (UsesReference<Result, Parameter>) {
+        if constexpr ((ScriptType<Result>::NeedsReferenceType || ... ||
+                       ScriptType<Parameters>::NeedsReferenceType)) {
             reference = ReferenceType(registry);
         }
-        if (parameters != nullptr) {
-            parameters[0].type = TypeOf<Parameter>(reference);
+        if constexpr (sizeof...(Parameters) > 0) {
+            if (parameters != nullptr) {
+                std::size_t index = 0;
+                ((parameters[index++].type = ScriptType<Parameters>::Descriptor(reference)), ...);
+            }
         }
-        returnType = TypeOf<Result>(reference);
-    }
-
-    bool QV_THISCALL CallNative(std::uint32_t, ScriptClassRegistry*, std::uint32_t,
-                                ScriptValue* result, ScriptStack* stack) override {
-        static_assert(std::is_void_v<Result>, "run operation for this signature not built");
-        const ScriptValue* argument = FirstArgument(stack);
-        auto function = reinterpret_cast<Function>(callback);
-        if constexpr (std::is_same_v<Parameter, StringCacheRef>) {
-            const char* text = argument != nullptr && argument->typeTag == host::TypeString
-                                   ? host::PointerFromWord<const char>(argument->datum)
-                                   : nullptr;
-            StringCacheRef reference{nullptr};
-            host::SetStringCacheRef(&reference, text);
-            function(nullptr, reference);
-        } else {
-            static_assert(std::is_same_v<Parameter, host::TESObjectREFR*>,
-                          "run operation for this signature not built");
-            host::TESObjectREFR* reference =
-                argument != nullptr ? UnpackObjectReference(argument, host::ReferenceFormType)
-                                    : nullptr;
-            function(nullptr, reference);
-        }
-        SetNone(result);
-        return true;
-    }
-};
-
-// A function without parameters.
-template <typename Base, typename Result> class NativeFunction0 final : public NativeFunction {
-  public:
-    using Function = Result (*)(Base*);
-
-    NativeFunction0(const char* functionName, const char* className, Function function,
-                    ScriptClassRegistry* registry)
-        : NativeFunction(functionName, className, 0) {
-        callback = reinterpret_cast<Callback>(function);
-        TypeDescriptor reference(host::TypeNone);
-        if constexpr (UsesReference<Result>) {
-            reference = ReferenceType(registry);
-        }
-        returnType = TypeOf<Result>(reference);
+        returnType = ScriptType<Result>::Descriptor(reference);
     }
 
     bool QV_THISCALL CallNative(std::uint32_t, ScriptClassRegistry* registry, std::uint32_t,
-                                ScriptValue* result, ScriptStack*) override {
+                                ScriptValue* result, ScriptStack* stack) override {
         auto function = reinterpret_cast<Function>(callback);
-        if constexpr (std::is_same_v<Result, host::TESObjectREFR*>) {
-            host::TESObjectREFR* reference = function(nullptr);
-            PackObjectReference(result, reference, registry);
+        if constexpr (std::is_void_v<Result>) {
+            Run(function, stack, std::index_sequence_for<Parameters...>{});
+            ScriptType<void>::Pack(result, registry);
         } else {
-            static_assert(std::is_same_v<Result, unsigned long>,
-                          "run operation for this signature not built");
-            unsigned long n = function(nullptr);
-            host::ReleaseValueData(result);
-            result->datum = static_cast<std::uint32_t>(n);
-            result->typeTag = host::TypeInteger;
+            ScriptType<Result>::Pack(
+                result, Run(function, stack, std::index_sequence_for<Parameters...>{}), registry);
         }
         return true;
     }
+
+  private:
+    using Arguments = std::tuple<Parameters...>;
+
+    // Unpacks the arguments in order (a braced list is evaluated left to
+    // right) and calls the callback with them.
+    template <std::size_t... Index>
+    static Result Run(Function function, ScriptStack* stack, std::index_sequence<Index...>) {
+        if constexpr (sizeof...(Parameters) == 0) {
+            return function(nullptr);
+        } else {
+            const std::uint32_t offset = ArgumentOffset(stack);
+            const Arguments arguments{
+                ScriptType<Parameters>::Unpack(ArgumentAt(stack, Index, offset))...};
+            return function(nullptr, std::get<Index>(arguments)...);
+        }
+    }
 };
+
+// The two arities that the plugin's functions have.
+template <typename Base, typename Result>
+using NativeFunction0 = NativeFunctionOf<Result (*)(Base*)>;
+template <typename Base, typename Result, typename Parameter>
+using NativeFunction1 = NativeFunctionOf<Result (*)(Base*, Parameter)>;
 
 } // namespace quorvane

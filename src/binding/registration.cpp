@@ -1,42 +1,37 @@
 #include "binding/registration.h"
 
 #include "binding/native_function.h"
-#include "binding/vm_operations.h"
-#include "console/console_functions.h"
-#include "host/entry_points.h"
+#include "binding/script_functions.h"
+#include "host/host_entries.h"
 #include "host/host_heap.h"
 #include "host/storage.h"
+#include "host/vm_operations.h"
 
 #include <new>
 
 namespace quorvane {
 namespace {
 
-using host::StaticFunctionTag;
-using host::TESObjectREFR;
-
 // One storage for each text: the registry gets the same pointers for the
 // construction and for the flags.
 constexpr char ClassName[] = "Ulvaric";
-constexpr char PrintMessageName[] = "PrintMessage";
-constexpr char ExecuteCommandName[] = "ExecuteCommand";
-constexpr char SetSelectedReferenceName[] = "SetSelectedReference";
-constexpr char GetSelectedReferenceName[] = "GetSelectedReference";
-constexpr char GetVersionName[] = "GetVersion";
+#define QV_FUNCTION_NAME(name, callback, signature) constexpr char name##Name[] = #name;
+QV_SCRIPT_FUNCTIONS(QV_FUNCTION_NAME)
+#undef QV_FUNCTION_NAME
 
 constexpr std::uint32_t FunctionFlagValue = 1;
 
-using StringFunction = NativeFunction1<StaticFunctionTag, void, StringCacheRef>;
-using ReferenceArgumentFunction = NativeFunction1<StaticFunctionTag, void, TESObjectREFR*>;
-using ReferenceResultFunction = NativeFunction0<StaticFunctionTag, TESObjectREFR*>;
-using IntegerResultFunction = NativeFunction0<StaticFunctionTag, unsigned long>;
+// A signature as the list writes it, in parentheses so that its commas stay
+// inside one macro argument.
+template <typename T> struct Signature;
+template <typename T> struct Signature<void(T)> { using Type = T; };
 
 // Allocates, builds and registers one function. Without a block from the
 // host heap nothing is built and the registry hears nothing of the function:
 // it is never given a null object.
-template <typename Function>
-void RegisterFunction(ScriptClassRegistry* registry, const char* functionName,
-                      typename Function::Function callback) {
+template <typename Callback>
+void RegisterFunction(ScriptClassRegistry* registry, const char* functionName, Callback callback) {
+    using Function = NativeFunctionOf<Callback>;
     static_assert(sizeof(Function) == NativeFunctionSize);
     void* block = host::AllocateFromHostHeap(NativeFunctionSize);
     if (block == nullptr) {
@@ -51,17 +46,14 @@ void RegisterFunction(ScriptClassRegistry* registry, const char* functionName,
 } // namespace
 
 bool QV_CDECL RegisterScriptFunctions(ScriptClassRegistry* registry) {
-    RegisterFunction<StringFunction>(registry, PrintMessageName, PrintMessage);
-    RegisterFunction<StringFunction>(registry, ExecuteCommandName, ExecuteCommand);
-    RegisterFunction<ReferenceArgumentFunction>(registry, SetSelectedReferenceName,
-                                                SetSelectedReference);
-    RegisterFunction<ReferenceResultFunction>(registry, GetSelectedReferenceName,
-                                              GetSelectedReference);
-    RegisterFunction<IntegerResultFunction>(registry, GetVersionName, GetVersion);
+#define QV_REGISTER_FUNCTION(name, callback, signature)                                            \
+    RegisterFunction<Signature<void signature>::Type>(registry, name##Name, callback);
+    QV_SCRIPT_FUNCTIONS(QV_REGISTER_FUNCTION)
+#undef QV_REGISTER_FUNCTION
     return true;
 }
 
-unsigned long GetVersion(StaticFunctionTag*) {
+unsigned long GetVersion(host::StaticFunctionTag*) {
     return 2;
 }
 

@@ -5,8 +5,9 @@
 
 namespace quorvane {
 
-// The registration callback handed to the script extender: builds the five
-// native function objects of "Ulvaric" and hands them to the registry.
+// The registration callback handed to the script extender: builds the native
+// function object of each script function (script_functions.h) and hands it
+// to the registry.
 bool QV_CDECL RegisterScriptFunctions(host::ScriptClassRegistry* registry);
 
 // The plugin's version as scripts read it.

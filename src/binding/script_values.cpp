@@ -1,10 +1,10 @@
 #include "binding/script_values.h"
 
 #include "binding/lock_word.h"
-#include "binding/vm_operations.h"
-#include "host/entry_points.h"
+#include "host/host_entries.h"
 #include "host/host_heap.h"
 #include "host/type_tags.h"
+#include "host/vm_operations.h"
 #include "platform/platform.h"
 
 #include <atomic>
@@ -68,9 +68,11 @@ host::TESObjectREFR* UnpackObjectReference(const ScriptValue* value, std::uint32
     }
     // The two halves of the handle are read under the lock bit so that they
     // belong together.
-    std::uint32_t count = LockScriptObject(object);
-    ObjectHandle handle = HandleOf(object);
-    lockword::Unlock(object->lockWord, count);
+    ObjectHandle handle;
+    {
+        const lockword::LockBitHolder lockBit = HoldLockBit(object);
+        handle = HandleOf(object);
+    }
 
     host::HandlePolicy* policy = CurrentHandlePolicy();
     if (!vm::HandleHasType(policy, formType, handle)) {
@@ -168,8 +170,8 @@ void BindNewScriptObject(ScriptObject** objectVariable, host::TESObjectREFR* ref
     DropClassInfoReference(info);
 }
 
-std::uint32_t LockScriptObject(ScriptObject* object) {
-    return lockword::Lock(object->lockWord, SleepMilliseconds);
+lockword::LockBitHolder HoldLockBit(ScriptObject* object) {
+    return lockword::LockBitHolder(object->lockWord, SleepMilliseconds);
 }
 
 void AddScriptObjectReference(ScriptObject* object) {

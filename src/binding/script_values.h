@@ -4,6 +4,7 @@
 // class infos.
 #pragma once
 
+#include "binding/lock_word.h"
 #include "host/records.h"
 
 #include <cstdint>
@@ -41,9 +42,8 @@ host::ScriptClassInfo* LookUpReferenceClassInfo(host::ScriptClassRegistry* regis
 void BindNewScriptObject(host::ScriptObject** objectVariable, host::TESObjectREFR* reference,
                          host::ScriptClassRegistry* registry, host::HandlePolicy* handlePolicy);
 
-// Sets the object's lock bit and returns its count; store the count back
-// into lockWord to clear the bit.
-std::uint32_t LockScriptObject(host::ScriptObject* object);
+// Holds the object's lock bit until the holder goes out of scope.
+lockword::LockBitHolder HoldLockBit(host::ScriptObject* object);
 void AddScriptObjectReference(host::ScriptObject* object);
 // Returns the new count; at 0 the caller destroys the object.
 std::uint32_t DropScriptObjectReference(host::ScriptObject* object);

@@ -1,7 +1,7 @@
 #include "console/console_functions.h"
 #include "console/console_lock.h"
 #include "console/menu_lookup.h"
-#include "host/entry_points.h"
+#include "host/host_entries.h"
 #include "log/log.h"
 #include "platform/platform.h"
 
@@ -23,7 +23,7 @@ void ExecuteCommand(host::StaticFunctionTag*, host::StringCacheRef text) {
     }
     ConsoleLockHolder lock;
 
-    host::StringCacheRef* name = CreateConsoleMenuName();
+    host::StringCacheRef* name = GetOrCreateConsoleMenuName();
     MenuHolder holder{LookUpMenu(host::MenuManagerGlobal.Read(), name)};
     if (holder.menu == nullptr) {
         WriteLog("Failed to get console pointer!");

@@ -1,4 +1,4 @@
-// The one plugin lock: console output and console commands never interleave.
+// ConsoleLock: console output and console commands never interleave.
 #pragma once
 
 namespace quorvane {

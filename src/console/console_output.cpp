@@ -1,7 +1,7 @@
 #include "console/console_functions.h"
 #include "console/console_lock.h"
 #include "console/console_text.h"
-#include "host/entry_points.h"
+#include "host/host_entries.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 #include "console/console_functions.h"
 #include "console/menu_lookup.h"
-#include "host/entry_points.h"
+#include "host/host_entries.h"
 #include "log/log.h"
 
 namespace quorvane {
@@ -18,7 +18,7 @@ void SetSelectedReference(host::StaticFunctionTag*, host::TESObjectREFR* referen
     }
 
     // None, or a reference without a handle: clear the selection.
-    host::StringCacheRef* name = CreateConsoleMenuName();
+    host::StringCacheRef* name = GetOrCreateConsoleMenuName();
     MenuHolder holder{LookUpMenu(host::MenuManagerGlobal.Read(), name)};
     if (holder.menu == nullptr) {
         WriteLog("Failed to get console pointer in set reference!");

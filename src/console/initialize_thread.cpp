@@ -1,6 +1,6 @@
 #include "console/initialize_thread.h"
 
-#include "host/entry_points.h"
+#include "host/host_entries.h"
 #include "log/log.h"
 #include "platform/platform.h"
 

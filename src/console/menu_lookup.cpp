@@ -48,7 +48,7 @@ const host::MenuTableEntry* FindMenuTableEntry(const host::MenuTable& table, con
 
 } // namespace
 
-host::StringCacheRef* CreateConsoleMenuName() {
+host::StringCacheRef* GetOrCreateConsoleMenuName() {
     host::StringCacheRef* name = ConsoleMenuName.load(std::memory_order_acquire);
     if (name != nullptr) {
         return name;

@@ -2,15 +2,16 @@
 // command execution and the selection.
 #pragma once
 
-#include "host/entry_points.h"
+#include "host/host_entries.h"
 
 namespace quorvane {
 
-// The host string "Console", created on first use and kept for the life of
-// the process. Null while it could not be created (the plugin's heap gave no
-// storage); a later call tries again. Safe to call from several threads at
-// once, with or without ConsoleLock: it is created exactly once.
-host::StringCacheRef* CreateConsoleMenuName();
+// The host string "Console": the one made by the first use that got one,
+// kept for the life of the process, or made now. Null when none could be made
+// (the plugin's heap gave no storage, or the host's cache gave no text); a
+// later call tries again. Safe to call from several threads at once, with or
+// without ConsoleLock: at most one is ever kept.
+host::StringCacheRef* GetOrCreateConsoleMenuName();
 
 // The menu named name in the menu manager's table, with one reference taken
 // for the caller, or null. A null manager, a null name or a name without text

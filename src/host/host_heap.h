@@ -2,7 +2,7 @@
 // whoever tears an object down gives back.
 #pragma once
 
-#include "host/entry_points.h"
+#include "host/host_entries.h"
 
 #include <cstdint>
 

@@ -7,7 +7,7 @@
 
 #include "address_space.h"
 #include "binding/native_function.h"
-#include "host/entry_points.h"
+#include "host/host_entries.h"
 #include "host/host_heap.h"
 #include "plugin_under_test.h"
 #include "vm_host.h"
@@ -25,7 +25,8 @@ namespace bindingtest {
 
 namespace host = quorvane::host;
 
-using game::FunctionNames;
+using game::ScriptFunctionCount;
+using game::ScriptFunctions;
 using host::Word; // the one that argument lookup finds for the host's records too
 
 // --- the objects as the host sees them -----------------------------------------

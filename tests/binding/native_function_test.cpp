@@ -12,29 +12,17 @@
 namespace bindingtest {
 namespace {
 
-enum class Type { None, String, Integer, Reference };
+using game::ScriptType;
 
-struct Signature {
-    std::uint32_t parameterCount;
-    Type parameter; // of entry 0, when there is one
-    Type result;
-};
-// In the order of FunctionNames.
-const Signature Signatures[] = {
-    {1, Type::String, Type::None},    {1, Type::String, Type::None},
-    {1, Type::Reference, Type::None}, {0, Type::None, Type::Reference},
-    {0, Type::None, Type::Integer},
-};
-
-std::uint32_t TagOf(Type type, const void* referenceClass) {
+std::uint32_t TagOf(ScriptType type, const void* referenceClass) {
     switch (type) {
-    case Type::None:
+    case ScriptType::None:
         return 0;
-    case Type::String:
+    case ScriptType::String:
         return 2;
-    case Type::Integer:
+    case ScriptType::Integer:
         return 3;
-    case Type::Reference:
+    case ScriptType::Reference:
         return Word(referenceClass);
     }
     return 0xFFFFFFFF;
@@ -64,12 +52,12 @@ class NativeFunctionTest : public LoadedPlugin {
 
 TEST_P(NativeFunctionTest, EachObjectIsBuiltInTheHostsOrderWithItsTypes) {
     const VmFunctionBaseLog* bases = VmFunctionBaseRecorded();
-    ASSERT_EQ(bases->initCount, 5u);
+    ASSERT_EQ(bases->initCount, ScriptFunctionCount);
     std::set<const void*> callbacks;
-    for (unsigned i = 0; i < 5; ++i) {
-        SCOPED_TRACE(FunctionNames[i]);
-        const Signature& signature = Signatures[i];
-        void* function = VmRegisteredFunction(FunctionNames[i]);
+    for (unsigned i = 0; i < ScriptFunctionCount; ++i) {
+        SCOPED_TRACE(ScriptFunctions[i].name);
+        const game::ScriptFunction& signature = ScriptFunctions[i];
+        void* function = VmRegisteredFunction(ScriptFunctions[i].name);
         ASSERT_NE(function, nullptr);
         const VmInitCall& init = bases->inits[i];
         EXPECT_EQ(init.object, function);
@@ -87,9 +75,9 @@ TEST_P(NativeFunctionTest, EachObjectIsBuiltInTheHostsOrderWithItsTypes) {
         // are its cached copies, not the texts it was given); the plugin's
         // hold the types and the callback.
         EXPECT_EQ(At(function, HostWordAt), VmInitHostWord);
-        EXPECT_STREQ(init.functionName, FunctionNames[i]);
+        EXPECT_STREQ(init.functionName, ScriptFunctions[i].name);
         EXPECT_STREQ(init.className, "Ulvaric");
-        EXPECT_EQ(At<const char*>(function, FunctionNameAt), VmCachedText(FunctionNames[i]));
+        EXPECT_EQ(At<const char*>(function, FunctionNameAt), VmCachedText(ScriptFunctions[i].name));
         EXPECT_EQ(At<const char*>(function, ClassNameAt), VmCachedText("Ulvaric"));
         EXPECT_EQ(At(function, ExtraFieldAAt), 0u);
         EXPECT_EQ(At(function, ReturnTypeAt), TagOf(signature.result, WorldClassInfo()));
@@ -109,12 +97,13 @@ TEST_P(NativeFunctionTest, EachObjectIsBuiltInTheHostsOrderWithItsTypes) {
         EXPECT_TRUE(InPlugin(callback));
         callbacks.insert(callback);
     }
-    EXPECT_EQ(callbacks.size(), 5u) << "each function calls its own";
+    EXPECT_EQ(callbacks.size(), ScriptFunctionCount) << "each function calls its own";
 
     // One class per signature: the two string functions share a table; all
     // share the code of slots 0 to 21 and differ in the run operation.
     std::set<const void*> tables, runOperations;
-    for (const char* name : FunctionNames) {
+    for (const game::ScriptFunction& scriptFunction : ScriptFunctions) {
+        const char* name = scriptFunction.name;
         void* function = VmRegisteredFunction(name);
         tables.insert(TableOf(function));
         runOperations.insert(SlotAddress(function, 22));
@@ -189,7 +178,8 @@ struct SlotCase {
 // arguments (thiscall), answers in the register the host reads, and leaves
 // the object as it was.
 TEST_P(NativeFunctionTest, SharedSlotsAnswerFromTheObjectAsTheVmCallsThem) {
-    for (const char* name : FunctionNames) {
+    for (const game::ScriptFunction& scriptFunction : ScriptFunctions) {
+        const char* name = scriptFunction.name;
         SCOPED_TRACE(name);
         void* function = VmRegisteredFunction(name);
         Put<std::uint16_t>(function, ParameterCountAt, 0xFFFF); // widened without sign
@@ -277,10 +267,10 @@ TEST_P(NativeFunctionTest, SlotTwentyOneSaysWhetherThereIsACallback) {
 // The host's type has a constructor, so the host receives it through storage
 // that it provides (the first stack word), with that address back in EAX.
 TEST_P(NativeFunctionTest, SlotFourReturnsTheTypeThroughTheCallersStorage) {
-    for (unsigned i = 0; i < 5; ++i) {
-        SCOPED_TRACE(FunctionNames[i]);
-        void* function = VmRegisteredFunction(FunctionNames[i]);
-        const std::uint32_t expected = TagOf(Signatures[i].result, WorldClassInfo());
+    for (unsigned i = 0; i < ScriptFunctionCount; ++i) {
+        SCOPED_TRACE(ScriptFunctions[i].name);
+        void* function = VmRegisteredFunction(ScriptFunctions[i].name);
+        const std::uint32_t expected = TagOf(ScriptFunctions[i].result, WorldClassInfo());
         EXPECT_EQ(VmCopyReturnType(function), expected);
 
         std::uint32_t storage = 0xEEEEEEEE;
@@ -296,7 +286,8 @@ TEST_P(NativeFunctionTest, SlotFourReturnsTheTypeThroughTheCallersStorage) {
 // --- the forwarding slots 6, 15, 16 and 18 --------------------------------------
 
 TEST_P(NativeFunctionTest, ForwardingSlotsHandTheCallToTheHostUntouched) {
-    for (const char* name : FunctionNames) {
+    for (const game::ScriptFunction& scriptFunction : ScriptFunctions) {
+        const char* name = scriptFunction.name;
         SCOPED_TRACE(name);
         void* function = VmRegisteredFunction(name);
         VmForgetCalls();
@@ -316,7 +307,7 @@ TEST_P(NativeFunctionTest, ForwardingSlotsHandTheCallToTheHostUntouched) {
                                           {16, function, {0x16161616, 0, 0}},
                                           {16, function, {5, 0, 0}},
                                           {18, function, {1, 2, 4}}};
-        for (unsigned i = 0; i < 5; ++i) {
+        for (unsigned i = 0; i < ScriptFunctionCount; ++i) {
             EXPECT_EQ(log->forwards[i].slot, expected[i].slot);
             EXPECT_EQ(log->forwards[i].object, expected[i].object);
             for (unsigned a = 0; a < 3; ++a) {

@@ -4,21 +4,20 @@
 // finds, a missing block for each function in turn, and GetVersion from end
 // to end.
 #include "binding_fixture.h"
-#include "host/vm_slots.h"
 #include "msvc_side.h"
 
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bindingtest {
 namespace {
 
-const std::uint32_t ParameterCounts[] = {1, 1, 1, 0, 0};
-
-// Functions 3 and 4 look up the reference class (slot 10) while they are built.
+// A function that takes or gives a reference looks up the reference class
+// while it is built.
 bool LooksUpTheReferenceClass(unsigned function) {
-    return function == 2 || function == 3;
+    return game::UsesReference(ScriptFunctions[function]);
 }
 
 class RegistrationTest : public LoadedPlugin {
@@ -35,16 +34,17 @@ class RegistrationTest : public LoadedPlugin {
         std::vector<unsigned> expectedSlots;
         for (unsigned function : registered) {
             if (LooksUpTheReferenceClass(function)) {
-                expectedSlots.push_back(10);
+                expectedSlots.push_back(VmGetClassInfoForFormType);
             }
-            expectedSlots.insert(expectedSlots.end(), {23, 25});
+            expectedSlots.insert(expectedSlots.end(),
+                                 {VmAddNativeFunction, VmSetNativeFunctionFlags});
         }
         ASSERT_EQ(RegistrySlots(), expectedSlots);
 
         unsigned call = 0;
         const char* className = bases->inits[0].className;
         for (std::size_t i = 0; i < registered.size(); ++i) {
-            const char* name = FunctionNames[registered[i]];
+            const char* name = ScriptFunctions[registered[i]].name;
             SCOPED_TRACE(name);
             const VmInitCall& init = bases->inits[i];
             if (LooksUpTheReferenceClass(registered[i])) {
@@ -58,7 +58,7 @@ class RegistrationTest : public LoadedPlugin {
             EXPECT_STREQ(init.functionName, name);
             EXPECT_STREQ(init.className, "Ulvaric");
             EXPECT_EQ(init.staticFlag, 1u);
-            EXPECT_EQ(init.parameterCount, ParameterCounts[registered[i]]);
+            EXPECT_EQ(init.parameterCount, ScriptFunctions[registered[i]].parameterCount);
             EXPECT_EQ(add.words[0], Word(init.object)) << "the object just built is added";
             EXPECT_EQ(VmRegisteredFunction(name), init.object);
 
@@ -78,9 +78,13 @@ TEST_P(RegistrationTest, RegistersTheFiveFunctionsInOrderWithTheirFlag) {
     FreshVm();
     EXPECT_TRUE(CallRegistration());
 
-    ExpectRegistered({0, 1, 2, 3, 4});
+    std::vector<unsigned> all;
+    for (unsigned i = 0; i < ScriptFunctionCount; ++i) {
+        all.push_back(i);
+    }
+    ExpectRegistered(all);
     const VmHeapLog* heap = VmHeap();
-    EXPECT_EQ(heap->allocations, 5u);
+    EXPECT_EQ(heap->allocations, ScriptFunctionCount);
     EXPECT_EQ(heap->lastSize, 48u);
     EXPECT_EQ(heap->lastExtra[0], 0u);
     EXPECT_EQ(heap->lastExtra[1], 0u);
@@ -115,33 +119,33 @@ TEST_P(RegistrationTest, EachBlockIsAllZeroWhenTheHostsInitialiserRuns) {
     CallRegistration();
 
     const VmFunctionBaseLog* bases = VmFunctionBaseRecorded();
-    ASSERT_EQ(bases->initCount, 5u);
-    for (unsigned i = 0; i < 5; ++i) {
-        EXPECT_EQ(testhost::NonZeroBytesAtInit(bases->inits[i]), "") << FunctionNames[i];
+    ASSERT_EQ(bases->initCount, ScriptFunctionCount);
+    for (unsigned i = 0; i < ScriptFunctionCount; ++i) {
+        EXPECT_EQ(testhost::NonZeroBytesAtInit(bases->inits[i]), "") << ScriptFunctions[i].name;
     }
 }
 
 // Without a block the registry hears nothing of that function (it is never
 // handed a null object); the others are built, added, flagged and callable.
 TEST_P(RegistrationTest, WithoutABlockForOneFunctionTheOtherFourAreStillRegistered) {
-    for (unsigned missing = 0; missing < 5; ++missing) {
-        SCOPED_TRACE(FunctionNames[missing]);
+    for (unsigned missing = 0; missing < ScriptFunctionCount; ++missing) {
+        SCOPED_TRACE(ScriptFunctions[missing].name);
         FreshVm();
         VmHeap()->failAllocationAt = missing + 1;
 
         EXPECT_TRUE(CallRegistration());
 
         std::vector<unsigned> registered;
-        for (unsigned i = 0; i < 5; ++i) {
+        for (unsigned i = 0; i < ScriptFunctionCount; ++i) {
             if (i != missing) {
                 registered.push_back(i);
             }
         }
         ExpectRegistered(registered);
-        EXPECT_EQ(VmHeap()->allocations, 5u);
+        EXPECT_EQ(VmHeap()->allocations, ScriptFunctionCount);
         EXPECT_EQ(VmHeap()->frees, 0u);
-        EXPECT_EQ(VmRegisteredFunction(FunctionNames[missing]), nullptr);
-        if (missing != 4) {
+        EXPECT_EQ(VmRegisteredFunction(ScriptFunctions[missing].name), nullptr);
+        if (std::string_view(ScriptFunctions[missing].name) != "GetVersion") {
             VmValue version = Call("GetVersion");
             EXPECT_EQ(version.typeTag, 3u);
             EXPECT_EQ(version.datum, 2u);

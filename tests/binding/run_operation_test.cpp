@@ -154,7 +154,8 @@ TEST_P(RunOperationTest, AMissingArgumentArrivesAsNothing) {
 
 // thiscall with five stack words, popped by the callee; true in AL.
 TEST_P(RunOperationTest, EachRunOperationPopsItsFiveArgumentsAndAnswersTrueInAl) {
-    for (const char* name : FunctionNames) {
+    for (const game::ScriptFunction& scriptFunction : ScriptFunctions) {
+        const char* name = scriptFunction.name;
         SCOPED_TRACE(name);
         VmStack stack{};
         VmMakeStack(&stack, VmValue{2, Word("")});

@@ -24,7 +24,7 @@ using host::ScriptClassInfo;
 using host::ScriptObject;
 using quorvane::AddScriptObjectReference;
 using quorvane::DropScriptObjectReference;
-using quorvane::LockScriptObject;
+using quorvane::HoldLockBit;
 
 constexpr std::uint32_t LockBit = 0x80000000;
 constexpr std::uint64_t Handle = 0x1234567800ABCDEFull;
@@ -120,12 +120,12 @@ TEST_P(ObjectReferenceTest, AnArgumentResolvesTheHandleOfItsBoundObject) {
 
     std::vector<VmPolicyCall> calls = PolicyCalls();
     ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[0].slot, 1u);
+    EXPECT_EQ(calls[0].slot, unsigned{VmHandleHasType});
     EXPECT_EQ(calls[0].formType, 61u);
     EXPECT_EQ(calls[0].handle, Handle);
-    EXPECT_EQ(calls[1].slot, 2u);
+    EXPECT_EQ(calls[1].slot, unsigned{VmCheckHandle});
     EXPECT_EQ(calls[1].handle, Handle);
-    EXPECT_EQ(calls[2].slot, 8u);
+    EXPECT_EQ(calls[2].slot, unsigned{VmGetObjectForHandle});
     EXPECT_EQ(calls[2].formType, 61u);
     EXPECT_EQ(calls[2].handle, Handle);
     for (const VmPolicyCall& call : calls) {
@@ -166,10 +166,11 @@ TEST_P(ObjectReferenceTest, AHandleThatFailsAPolicyTestArrivesAsNone) {
         std::vector<unsigned> slots;
     };
     const Case cases[] = {
-        {false, true, chest->reference, {1}},
-        {true, false, chest->reference, {1, 2}},
-        {false, false, chest->reference, {1}},
-        {true, true, nullptr, {1, 2, 8}}, // the policy's null is passed on
+        {false, true, chest->reference, {VmHandleHasType}},
+        {true, false, chest->reference, {VmHandleHasType, VmCheckHandle}},
+        {false, false, chest->reference, {VmHandleHasType}},
+        // The policy's null is passed on.
+        {true, true, nullptr, {VmHandleHasType, VmCheckHandle, VmGetObjectForHandle}},
     };
     ScriptObject& object = MakeObject(&info, 3);
     for (const Case& c : cases) {
@@ -196,7 +197,9 @@ TEST_P(ObjectReferenceTest, AResultReusesTheBoundObjectAndHoldsOneCountOnIt) {
     EXPECT_EQ(result.datum, Word(&object));
     EXPECT_EQ(object.lockWord, 1u) << "now the result's";
     EXPECT_EQ(info.referenceCount, 5u) << "the lookup's count given back";
-    EXPECT_EQ(RegistrySlots(), (std::vector<unsigned>{10, 44, 27}));
+    EXPECT_EQ(RegistrySlots(),
+              (std::vector<unsigned>{VmGetClassInfoForFormType, VmObtainHandlePolicy,
+                                     VmFindBoundScriptObject}));
     const VmRegistryLog* registry = VmRegistryRecorded();
     EXPECT_EQ(registry->calls[0].words[0], 61u);
     EXPECT_EQ(registry->calls[0].outputAtEntry, 0u);
@@ -209,12 +212,12 @@ TEST_P(ObjectReferenceTest, AResultReusesTheBoundObjectAndHoldsOneCountOnIt) {
     // 2 to 1, each under the lock bit.
     std::vector<VmPolicyCall> calls = PolicyCalls();
     ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[0].slot, 4u);
+    EXPECT_EQ(calls[0].slot, unsigned{VmGetHandleForObject});
     EXPECT_EQ(calls[0].formType, 61u);
     EXPECT_EQ(calls[0].object, chest->reference);
-    EXPECT_EQ(calls[1].slot, 9u);
+    EXPECT_EQ(calls[1].slot, unsigned{VmAcquireHandle});
     EXPECT_EQ(calls[1].handle, Handle);
-    EXPECT_EQ(calls[2].slot, 10u);
+    EXPECT_EQ(calls[2].slot, unsigned{VmReleaseHandle});
     EXPECT_EQ(calls[2].handle, Handle);
     EXPECT_EQ(VmHandlePolicyRecorded()->transitionFaults, 0u);
 
@@ -260,7 +263,10 @@ TEST_P(ObjectReferenceTest, AResultCreatesAndBindsAnObjectWhenNoneIsBound) {
     EXPECT_EQ(result.typeTag, Word(&info));
     EXPECT_EQ(result.datum, Word(&object));
     EXPECT_EQ(object.lockWord, 1u);
-    EXPECT_EQ(RegistrySlots(), (std::vector<unsigned>{10, 44, 27, 20, 13, 46}));
+    EXPECT_EQ(RegistrySlots(),
+              (std::vector<unsigned>{VmGetClassInfoForFormType, VmObtainHandlePolicy,
+                                     VmFindBoundScriptObject, VmCreateScriptObject,
+                                     VmGetFormTypeForClassName, VmObtainBindingPolicy}));
     const VmRegistryLog* registry = VmRegistryRecorded();
     EXPECT_EQ(registry->calls[3].words[0], Word(&info.name));
     EXPECT_EQ(registry->calls[3].outputAtEntry, 0u);
@@ -309,7 +315,7 @@ TEST_P(ObjectReferenceTest, ANewObjectIsBoundOnlyToAHandleOfItsClassOrTheDefault
 
         EXPECT_EQ(Bound(), c.bound);
         for (const VmPolicyCall& call : PolicyCalls()) {
-            if (call.slot == 1) {
+            if (call.slot == VmHandleHasType) {
                 EXPECT_EQ(call.formType, 62u);
             }
         }
@@ -326,7 +332,9 @@ TEST_P(ObjectReferenceTest, AnObjectCreatedWithoutAClassIsKeptUnbound) {
     VmValue result = CallGet();
     EXPECT_EQ(result.typeTag, Word(&info));
     EXPECT_EQ(result.datum, Word(&object));
-    EXPECT_EQ(RegistrySlots(), (std::vector<unsigned>{10, 44, 27, 20}));
+    EXPECT_EQ(RegistrySlots(),
+              (std::vector<unsigned>{VmGetClassInfoForFormType, VmObtainHandlePolicy,
+                                     VmFindBoundScriptObject, VmCreateScriptObject}));
     EXPECT_FALSE(Bound());
 }
 
@@ -404,7 +412,7 @@ TEST_P(ObjectReferenceTest, APointerLeftByAFailedFindIsNeitherUsedNorDropped) {
         EXPECT_EQ(result.datum, Word(c.createdObject));
         EXPECT_EQ(result.typeTag, c.createdObject != nullptr ? Word(&info) : 0u);
         ASSERT_GE(VmRegistryRecorded()->count, 4u);
-        EXPECT_EQ(VmRegistryRecorded()->calls[3].slot, 20u);
+        EXPECT_EQ(VmRegistryRecorded()->calls[3].slot, unsigned{VmCreateScriptObject});
         EXPECT_EQ(VmRegistryRecorded()->calls[3].outputAtEntry, 0u) << "creation starts from null";
         EXPECT_EQ(left.lockWord, 1u);
         EXPECT_EQ(created.lockWord, 1u);
@@ -604,9 +612,12 @@ TEST_P(LockWaitTest, YieldsUpToTheThresholdThenSleepsAMillisecond) {
     };
 
     switch (c.routine) {
-    case 0:
-        EXPECT_EQ(LockScriptObject(&object), c.held);
+    case 0: {
+        const quorvane::lockword::LockBitHolder lockBit = HoldLockBit(&object);
+        EXPECT_EQ(lockBit.Count(), c.held);
+        EXPECT_EQ(object.lockWord, LockBit | c.held) << "the bit is held in the holder's scope";
         break;
+    }
     case 1:
         AddScriptObjectReference(&object);
         break;
@@ -623,8 +634,8 @@ TEST_P(LockWaitTest, YieldsUpToTheThresholdThenSleepsAMillisecond) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routines, LockWaitTest,
-                         testing::Values(WaitCase{"Lock", 0, 5, LockBit | 5},
-                                         WaitCase{"Add", 1, 1, 2}, WaitCase{"Drop", 2, 2, 1}),
+                         testing::Values(WaitCase{"Lock", 0, 5, 5}, WaitCase{"Add", 1, 1, 2},
+                                         WaitCase{"Drop", 2, 2, 1}),
                          [](const testing::TestParamInfo<WaitCase>& info) {
                              return std::string(info.param.name);
                          });

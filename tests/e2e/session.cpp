@@ -156,24 +156,24 @@ int Run(const std::string& dllPath, const std::vector<e2e::ScriptCall>& calls) {
     int failures = 0;
     for (std::size_t i = 0; i < calls.size(); ++i) {
         const e2e::ScriptCall& call = calls[i];
-        const char* name = e2e::FunctionName(call.function);
+        const char* name = call.function->name;
         VmValue argument{0, 0};
         std::string shownArgument;
-        switch (call.function) {
-        case e2e::ScriptFunction::PrintMessage:
-        case e2e::ScriptFunction::ExecuteCommand:
+        switch (call.function->parameter) {
+        case game::ScriptType::String:
             argument = e2e::StringArgument(call.argument);
             shownArgument = Shown(call.argument);
             break;
-        case e2e::ScriptFunction::SetSelectedReference:
+        case game::ScriptType::Reference:
             argument = e2e::ReferenceArgument(e2e::FindWorldReference(call.argument));
             shownArgument = call.argument == "none" ? "None" : call.argument;
             break;
-        case e2e::ScriptFunction::GetSelectedReference:
+        case game::ScriptType::Integer: // no function takes one yet
+        case game::ScriptType::None:
+            break;
+        }
+        if (call.function->result == game::ScriptType::Reference) {
             e2e::PrepareReferenceResult();
-            break;
-        case e2e::ScriptFunction::GetVersion:
-            break;
         }
         std::cout << "  " << (i + 1) << ". Ulvaric." << name << "(" << shownArgument << ")\n";
         if (argument.typeTag == 2 && argument.datum == 0) {

@@ -6,19 +6,6 @@
 namespace e2e {
 namespace {
 
-struct Known {
-    const char* name;
-    ScriptFunction function;
-    bool takesArgument;
-};
-const Known Functions[] = {
-    {"PrintMessage", ScriptFunction::PrintMessage, true},
-    {"ExecuteCommand", ScriptFunction::ExecuteCommand, true},
-    {"SetSelectedReference", ScriptFunction::SetSelectedReference, true},
-    {"GetSelectedReference", ScriptFunction::GetSelectedReference, false},
-    {"GetVersion", ScriptFunction::GetVersion, false},
-};
-
 std::string Trimmed(const std::string& text) {
     auto begin = text.find_first_not_of(" \t");
     if (begin == std::string::npos) {
@@ -32,15 +19,6 @@ std::string Trimmed(const std::string& text) {
 const std::vector<std::string>& WorldReferenceNames() {
     static const std::vector<std::string> names{"player", "guard", "chest"};
     return names;
-}
-
-const char* FunctionName(ScriptFunction function) {
-    for (const Known& known : Functions) {
-        if (known.function == function) {
-            return known.name;
-        }
-    }
-    return "?";
 }
 
 ScriptList ParseScriptList(const std::string& text) {
@@ -64,19 +42,21 @@ ScriptList ParseScriptList(const std::string& text) {
         std::size_t blank = afterIndent.find_first_of(" \t");
         std::string name = afterIndent.substr(0, blank);
         std::string argument = blank == std::string::npos ? "" : afterIndent.substr(blank + 1);
-        auto known = std::find_if(std::begin(Functions), std::end(Functions),
-                                  [&](const Known& entry) { return name == entry.name; });
-        if (known == std::end(Functions)) {
-            error("unknown function \"" + name +
-                  "\" (PrintMessage, ExecuteCommand, SetSelectedReference, "
-                  "GetSelectedReference, GetVersion)");
+        const game::ScriptFunction* known = game::FindScriptFunction(name);
+        if (known == nullptr) {
+            std::string names;
+            for (const game::ScriptFunction& function : game::ScriptFunctions) {
+                names += (names.empty() ? "" : ", ") + std::string(function.name);
+            }
+            error("unknown function \"" + name + "\" (" + names + ")");
             continue;
         }
-        if (!known->takesArgument && !Trimmed(argument).empty()) {
+        const bool takesArgument = known->parameterCount > 0;
+        if (!takesArgument && !Trimmed(argument).empty()) {
             error(std::string(known->name) + " takes no argument");
             continue;
         }
-        if (known->function == ScriptFunction::SetSelectedReference) {
+        if (known->parameter == game::ScriptType::Reference) {
             argument = Trimmed(argument);
             const auto& names = WorldReferenceNames();
             if (argument != "none" &&
@@ -89,8 +69,7 @@ ScriptList ParseScriptList(const std::string& text) {
                 continue;
             }
         }
-        list.calls.push_back(
-            ScriptCall{known->function, known->takesArgument ? argument : "", number});
+        list.calls.push_back(ScriptCall{known, takesArgument ? argument : "", number});
     }
     return list;
 }
@@ -100,15 +79,16 @@ std::vector<ScriptCall> DefaultScriptCalls() {
     while (longMessage.size() < 1500) {
         longMessage += "The console shows long messages whole, in pieces the game can take. ";
     }
+    auto function = [](const char* name) { return game::FindScriptFunction(name); };
     return {
-        {ScriptFunction::PrintMessage, "Hello from Quorvane: 100% of the calls arrive.", 0},
-        {ScriptFunction::PrintMessage, longMessage, 0},
-        {ScriptFunction::ExecuteCommand, "player.additem f 100", 0},
-        {ScriptFunction::SetSelectedReference, "chest", 0},
-        {ScriptFunction::GetSelectedReference, "", 0},
-        {ScriptFunction::SetSelectedReference, "none", 0},
-        {ScriptFunction::GetSelectedReference, "", 0},
-        {ScriptFunction::GetVersion, "", 0},
+        {function("PrintMessage"), "Hello from Quorvane: 100% of the calls arrive.", 0},
+        {function("PrintMessage"), longMessage, 0},
+        {function("ExecuteCommand"), "player.additem f 100", 0},
+        {function("SetSelectedReference"), "chest", 0},
+        {function("GetSelectedReference"), "", 0},
+        {function("SetSelectedReference"), "none", 0},
+        {function("GetSelectedReference"), "", 0},
+        {function("GetVersion"), "", 0},
     };
 }
 

@@ -1,5 +1,5 @@
 // The session runner's list of script calls: one call per line, as a script
-// author would write them.
+// author would write them, for the functions of game::ScriptFunctions.
 //
 //   # a comment; blank lines are skipped
 //   PrintMessage Hello 100%          the rest of the line, exactly, is the text
@@ -9,22 +9,16 @@
 //   GetVersion
 #pragma once
 
+#include "script_functions.h"
+
 #include <string>
 #include <vector>
 
 namespace e2e {
 
-enum class ScriptFunction {
-    PrintMessage,
-    ExecuteCommand,
-    SetSelectedReference,
-    GetSelectedReference,
-    GetVersion
-};
-
 struct ScriptCall {
-    ScriptFunction function;
-    std::string argument; // the text, or the reference's name ("none" for None)
+    const game::ScriptFunction* function; // an entry of game::ScriptFunctions
+    std::string argument;                 // the text, or the reference's name ("none" for None)
     int line = 0;
 };
 
@@ -33,7 +27,7 @@ struct ScriptList {
     std::vector<std::string> errors; // "line N: ..."; a list with errors is not run
 };
 
-// The references that SetSelectedReference can name besides none.
+// The references that a reference argument can name besides none.
 const std::vector<std::string>& WorldReferenceNames();
 
 ScriptList ParseScriptList(const std::string& text);
@@ -41,7 +35,5 @@ ScriptList ParseScriptList(const std::string& text);
 // The calls run when no list is given: a message with "%", a long message, a
 // command, setting and reading the selection, and the version.
 std::vector<ScriptCall> DefaultScriptCalls();
-
-const char* FunctionName(ScriptFunction function);
 
 } // namespace e2e

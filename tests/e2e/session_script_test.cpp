@@ -4,7 +4,6 @@
 
 namespace {
 using e2e::ParseScriptList;
-using e2e::ScriptFunction;
 
 TEST(ScriptList, KeepsTextArgumentsExactlyAndSkipsCommentsAndBlankLines) {
     e2e::ScriptList list = ParseScriptList("# greeting\n"
@@ -18,15 +17,15 @@ TEST(ScriptList, KeepsTextArgumentsExactlyAndSkipsCommentsAndBlankLines) {
                                            "GetVersion");
     EXPECT_TRUE(list.errors.empty());
     ASSERT_EQ(list.calls.size(), 7u);
-    EXPECT_EQ(list.calls[0].function, ScriptFunction::PrintMessage);
+    EXPECT_STREQ(list.calls[0].function->name, "PrintMessage");
     EXPECT_EQ(list.calls[0].argument, "Hello 100%  ");
     EXPECT_EQ(list.calls[0].line, 3);
     EXPECT_EQ(list.calls[1].argument, "player.additem f 100");
     EXPECT_EQ(list.calls[2].argument, ""); // an empty text, which prints nothing
     EXPECT_EQ(list.calls[3].argument, "chest");
     EXPECT_EQ(list.calls[4].argument, "none");
-    EXPECT_EQ(list.calls[5].function, ScriptFunction::GetSelectedReference);
-    EXPECT_EQ(list.calls[6].function, ScriptFunction::GetVersion);
+    EXPECT_STREQ(list.calls[5].function->name, "GetSelectedReference");
+    EXPECT_STREQ(list.calls[6].function->name, "GetVersion");
 }
 
 TEST(ScriptList, NamesEveryBadLineAndKeepsNoCallOfIt) {

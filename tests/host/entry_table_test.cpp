@@ -1,13 +1,18 @@
-// The game's address range traps every routine of the host's table that a
-// test did not provide, and names it: a plugin call that no test expected
-// ends the test program with the routine's name, whatever kind of entry it is.
+// The game's address range traps every routine of the game that a test did
+// not provide, and names it: a plugin call that no test expected ends the
+// test program with the routine's name, whatever kind of entry it is. The
+// tests' list of those routines and the plugin's table name the same ones.
 #include "address_space.h"
-#include "host/entry_points.h"
+#include "host/host_entries.h"
+#include "routine_installation.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdint>
+#include <map>
+#include <string>
+#include <type_traits>
 
 namespace {
 namespace host = quorvane::host;
@@ -70,5 +75,36 @@ TEST(EntryTable, TheGamesCodeCannotBeWrittenAndItsDataCannotBeRun) {
     *data = 0xC3; // ret, were it run
     EXPECT_EXIT(reinterpret_cast<void (*)()>(host::ConsoleSelectionGlobal.address)(), faulted,
                 "signal 11");
+}
+
+// Which entries of the plugin's table are code, and which of those it calls
+// only as state-preserving calls.
+template <typename T> constexpr bool IsPreserved = false;
+template <host::PreservedForm Form, typename... Parameters>
+constexpr bool IsPreserved<host::PreservedRoutine<Form, Parameters...>> = true;
+template <typename T> constexpr bool IsCode = std::is_same_v<T, std::uintptr_t> || IsPreserved<T>;
+template <typename Fn> constexpr bool IsCode<host::Routine<Fn>> = true;
+
+// The plugin's table and the tests' list of the game's routines are written
+// apart: they name the same routines, and each routine that the game lets
+// keep no registers is one that the plugin calls only as a state-preserving
+// call (and none else is).
+TEST(EntryTable, ThePluginCallsEveryRoutineThatKeepsNoRegistersAsAStatePreservingCall) {
+    std::map<std::string, std::string> plugin;
+#define QV_ROUTINE_KIND(name, address, type)                                                       \
+    {                                                                                              \
+        using Entry = std::remove_cv_t<decltype(host::name)>;                                      \
+        if constexpr (IsCode<Entry>) {                                                             \
+            plugin[#name] = IsPreserved<Entry> ? "keeps no registers" : "keeps its registers";     \
+        }                                                                                          \
+    }
+    QV_HOST_ENTRIES(QV_ROUTINE_KIND)
+#undef QV_ROUTINE_KIND
+    std::map<std::string, std::string> listed;
+    for (const testhost::ListedRoutine& routine : testhost::ListedRoutines()) {
+        listed[routine.name] =
+            routine.keepsRegisters ? "keeps its registers" : "keeps no registers";
+    }
+    EXPECT_EQ(plugin, listed);
 }
 } // namespace

@@ -3,7 +3,7 @@
 // host routine that overwrites all of them: the caller must find each one as
 // it was, and the routine must have received its receiver and arguments.
 #include "address_space.h"
-#include "host/entry_points.h"
+#include "host/host_entries.h"
 #include "host/preserved_call.h"
 
 #include <gtest/gtest.h>

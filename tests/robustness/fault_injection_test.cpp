@@ -2,7 +2,10 @@
 // host heap, the plugin's own heap, its string storage, the host's string
 // cache, the console manager, the log file, a thread. Each fault has one
 // defined outcome, every call still returns to the game normally, and
-// whatever was taken is given back.
+// whatever was taken is given back. On the DLL each runs a second time with
+// MinGW's shared DWARF runtime loaded first: the DLL's unwind tables are then
+// that runtime's, and anything thrown inside the DLL would end the game, so
+// every failure must end by return values alone.
 #include "address_space.h"
 #include "robustness_fixture.h"
 #include "string_cache_side.h"
@@ -95,21 +98,21 @@ TEST_P(HostHeapFaultTest, AFunctionWithoutABlockIsLeftOutAndTheOthersWork) {
         EXPECT_EQ(VmHeap()->allocations, 5u);
         EXPECT_EQ(VmHeap()->frees, 0u);
         EXPECT_EQ(registry->unexpectedSlots, 0u);
-        EXPECT_EQ(registry->slotCalls[23], 4u) << "AddNativeFunction";
-        EXPECT_EQ(registry->slotCalls[25], 4u) << "SetNativeFunctionFlags";
+        EXPECT_EQ(registry->slotCalls[VmAddNativeFunction], 4u);
+        EXPECT_EQ(registry->slotCalls[VmSetNativeFunctionFlags], 4u);
         for (unsigned i = 0; i < 5; ++i) {
             const bool missing = i + 1 == failAt;
-            EXPECT_EQ(VmRegisteredFunction(game::FunctionNames[i]) == nullptr, missing)
-                << game::FunctionNames[i];
+            EXPECT_EQ(VmRegisteredFunction(game::ScriptFunctions[i].name) == nullptr, missing)
+                << game::ScriptFunctions[i].name;
             if (!missing) {
-                ExpectWorks(game::FunctionNames[i]);
+                ExpectWorks(game::ScriptFunctions[i].name);
             }
         }
     }
     EXPECT_EQ(LogContent(), "");
 }
 
-QV_ON_BOTH_BUILDS(HostHeapFaultTest);
+QV_ON_EVERY_BUILD(HostHeapFaultTest);
 
 // --- the plugin's own heap: the command record ------------------------------------
 
@@ -158,7 +161,7 @@ TEST_P(CommandRecordFaultTest, ACommandWithoutItsRecordIsNotRunAndTheNextOneIs) 
     EXPECT_EQ(LogContent(), "");
 }
 
-QV_ON_BOTH_BUILDS(CommandRecordFaultTest);
+QV_ON_EVERY_BUILD(CommandRecordFaultTest);
 
 // --- the console menu name at its first use -----------------------------------------
 //
@@ -225,7 +228,7 @@ TEST_P(MenuNameFaultTest, ANameWithoutTextFindsNoConsoleAndLogsIt) {
     EXPECT_EQ(console->commands[0].text, "second");
 }
 
-QV_ON_BOTH_BUILDS(MenuNameFaultTest);
+QV_ON_EVERY_BUILD(MenuNameFaultTest);
 
 // --- the plugin's string storage ------------------------------------------------------
 
@@ -336,7 +339,7 @@ TEST_P(StringStorageFaultTest, AMessageWithoutStorageDoesNotWaitForTheLock) {
     EXPECT_EQ(LogContent(), "");
 }
 
-QV_ON_BOTH_BUILDS(StringStorageFaultTest);
+QV_ON_EVERY_BUILD(StringStorageFaultTest);
 
 // --- the host's string cache and the console manager -------------------------------
 
@@ -412,7 +415,7 @@ TEST_P(HostStateFaultTest, WithoutAThreadEveryFunctionStillWorks) {
     EXPECT_EQ(LogContent(), "09 Dec 17:06:05 Failed to start console initialize thread!\r\n");
 }
 
-QV_ON_BOTH_BUILDS(HostStateFaultTest);
+QV_ON_EVERY_BUILD(HostStateFaultTest);
 
 // --- the log file in every state, with every failure line ---------------------------
 
@@ -543,6 +546,6 @@ TEST_P(LogStateTest, EveryFailureLineMeetsTheLogInEachState) {
     }
 }
 
-QV_ON_BOTH_BUILDS(LogStateTest);
+QV_ON_EVERY_BUILD(LogStateTest);
 
 } // namespace

@@ -203,8 +203,8 @@ void ScriptThreadsTest::RunScriptThreads(const RunSize& size) {
     const unsigned hostAllocations = VmHeap()->allocations;
     const unsigned hostFrees = VmHeap()->frees;
     const unsigned zeroedBefore = Windows().zeroedAllocations;
-    const unsigned classLookUps = VmRegistryRecorded()->slotCalls[10];
-    const unsigned objectLookUps = VmRegistryRecorded()->slotCalls[27];
+    const unsigned classLookUps = VmRegistryRecorded()->slotCalls[VmGetClassInfoForFormType];
+    const unsigned objectLookUps = VmRegistryRecorded()->slotCalls[VmFindBoundScriptObject];
     std::int64_t blocksBefore = 0;
     std::int64_t bytesBefore = 0;
     {
@@ -303,8 +303,8 @@ void ScriptThreadsTest::RunScriptThreads(const RunSize& size) {
     // Every result that found the object looked up its class and its object.
     const VmRegistryLog* registry = VmRegistryRecorded();
     EXPECT_EQ(registry->unexpectedSlots, 0u);
-    EXPECT_EQ(registry->slotCalls[10] - classLookUps, objectResults.load());
-    EXPECT_EQ(registry->slotCalls[27] - objectLookUps, objectResults.load());
+    EXPECT_EQ(registry->slotCalls[VmGetClassInfoForFormType] - classLookUps, objectResults.load());
+    EXPECT_EQ(registry->slotCalls[VmFindBoundScriptObject] - objectLookUps, objectResults.load());
     // Heaps: the host's untouched by script calls; one zeroed record per
     // command, and the C runtime's heap back where it was.
     EXPECT_EQ(VmHeap()->allocations, hostAllocations);

@@ -283,16 +283,17 @@ void TakeThreadTls(const LoadedDll& dll) {
 }
 
 // Windows tells the TLS callbacks first, then the entry point.
-std::int32_t Notify(const LoadedDll& dll, std::uint32_t reason) {
+// reserved is null but for the process-detach at the process's exit.
+std::int32_t Notify(const LoadedDll& dll, std::uint32_t reason, void* reserved = nullptr) {
     for (std::uint32_t callback : dll.tlsCallbacks) {
         reinterpret_cast<TlsCallback>(static_cast<std::uintptr_t>(callback))(dll.base, reason,
-                                                                             nullptr);
+                                                                             reserved);
     }
     if (dll.entryPointRva == 0) {
         return 1;
     }
     auto entry = reinterpret_cast<EntryPoint>(dll.base + dll.entryPointRva);
-    return entry(dll.base, reason, nullptr);
+    return entry(dll.base, reason, reserved);
 }
 
 } // namespace
@@ -376,6 +377,16 @@ void UnloadDll(LoadedDll* dll) {
     RemoveImage(Address(dll->base));
     munmap(dll->base, dll->size);
     delete dll;
+}
+
+void DetachAtProcessExit(LoadedDll* dll) {
+    if (dll == nullptr) {
+        return;
+    }
+    BeginProcessExit();
+    std::lock_guard<std::recursive_mutex> lock(loaderMutex);
+    Notify(*dll, ProcessDetach, reinterpret_cast<void*>(1));
+    std::erase(loaded, dll);
 }
 
 void NotifyThreadAttach() {

@@ -45,6 +45,15 @@ const void* FindExport(const LoadedDll& dll, const std::string& name);
 // (its runtime runs its exit-time handlers) and unmaps it.
 void UnloadDll(LoadedDll* dll);
 
+// The game's exit as Windows makes it (ExitProcess): every other thread has
+// ended where it was and is never resumed, holding what it held; then the
+// DLL hears process-detach with a non-null reserved argument, on this
+// thread. A wait of the detach for what an ended thread holds never ends,
+// except entering its critical section, which ends the process: the
+// simulated system reports either and ends the test's process. The image
+// stays mapped, as the process is ending, and the DLL is no longer loaded.
+void DetachAtProcessExit(LoadedDll* dll);
+
 // Per-thread notices to every loaded DLL: static TLS, TLS callbacks and the
 // entry point with thread attach or detach.
 void NotifyThreadAttach();

@@ -1,5 +1,6 @@
 #include "pe_file.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -208,6 +209,20 @@ std::optional<PeFile> ParsePe(std::vector<std::uint8_t> bytes, std::string* erro
         PeSection section;
         const char* name = reinterpret_cast<const char*>(file.bytes.data() + at);
         section.name.assign(name, strnlen(name, 8));
+        // A name longer than eight characters is "/" and its offset in the
+        // string table after the symbols, as the linker and objcopy write it.
+        if (section.name.size() > 1 && section.name[0] == '/') {
+            const auto symbols = reader.At<std::uint32_t>(header + 8);
+            const auto symbolCount = reader.At<std::uint32_t>(header + 12);
+            const std::uint64_t strings = std::uint64_t{symbols} + 18 * std::uint64_t{symbolCount};
+            const std::uint64_t offset = std::strtoul(section.name.c_str() + 1, nullptr, 10);
+            if (symbols == 0 || !reader.Has(strings + offset, 1)) {
+                reader.Fail("section name " + section.name + " lies outside the file");
+                return std::nullopt;
+            }
+            const char* full = reinterpret_cast<const char*>(file.bytes.data() + strings + offset);
+            section.name.assign(full, strnlen(full, file.bytes.size() - (strings + offset)));
+        }
         section.virtualSize = reader.At<std::uint32_t>(at + 8);
         section.virtualAddress = reader.At<std::uint32_t>(at + 12);
         section.rawSize = reader.At<std::uint32_t>(at + 16);

@@ -3,6 +3,8 @@
    C types only: included by both compilers. Tests use console_sim.h. */
 #pragma once
 
+#include "host_routines.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -30,22 +32,13 @@ struct ConsoleSideCounts {
     unsigned menuUnderflows; /* MenuReleaseReference on a menu without references */
 };
 
-/* Code addresses of the host routines, to be installed at their addresses. */
-struct ConsoleSideRoutines {
-    const void* consoleManagerPrint;
-    const void* initStringCacheRef;
-    const void* hashStringKey;
-    const void* menuAddReference;
-    const void* menuReleaseReference;
-    const void* runConsoleCommand;
-    const void* getReferenceHandle;
-    const void* selectConsoleReference;
-    const void* setConsoleMenuReference;
-    const void* lookUpReferenceByHandle;
-    const void* releaseReferencePointer;
-    const void* initializeConsoleStep1;
-    const void* initializeConsoleStep2;
-};
+/* The routines of the host's table that this side offers (host_routines.h),
+   and the code address of each, to be installed at the routine's address. */
+#define CONSOLE_SIDE_ROUTINE(name, side, registers)                                                \
+    TESTHOST_ON_Console_##side(ConsoleRoutine##name, )
+enum ConsoleRoutine { TESTHOST_ROUTINES(CONSOLE_SIDE_ROUTINE) ConsoleRoutineCount };
+#undef CONSOLE_SIDE_ROUTINE
+const void* ConsoleSideRoutineAddress(enum ConsoleRoutine routine);
 
 #define ConsoleSideMenuCapacity 8u
 #define ConsoleSideReferenceCapacity 8u
@@ -54,7 +47,6 @@ struct ConsoleSideRoutines {
 /* Empties the menu table, zeroes every count and sets the hooks. Cached
    strings survive: the plugin keeps its own across tests. */
 void ConsoleSideReset(const struct ConsoleSideHooks* hooks);
-void ConsoleSideGetRoutines(struct ConsoleSideRoutines* routines);
 const struct ConsoleSideCounts* ConsoleSideCounted(void);
 
 void* ConsoleSideConsoleManager(void);

@@ -4,43 +4,12 @@
 
 #include <cstring>
 
-extern "C" {
-extern const void* testhost_console_trashing_targets[16];
-extern std::uint32_t testhost_console_entry_registers[64];
-void testhost_console_trashing_stub_0();
-void testhost_console_trashing_stub_1();
-void testhost_console_trashing_stub_2();
-void testhost_console_trashing_stub_3();
-void testhost_console_trashing_stub_4();
-void testhost_console_trashing_stub_5();
-void testhost_console_trashing_stub_6();
-void testhost_console_trashing_stub_7();
-void testhost_console_trashing_stub_8();
-void testhost_console_trashing_stub_9();
-}
-
 namespace testhost {
 namespace host = quorvane::host;
 
 namespace {
 
 SimulatedConsole* console = new SimulatedConsole; // never destroyed: threads may outlive main
-
-void (*const Entrances[])() = {
-    testhost_console_trashing_stub_0, testhost_console_trashing_stub_1,
-    testhost_console_trashing_stub_2, testhost_console_trashing_stub_3,
-    testhost_console_trashing_stub_4, testhost_console_trashing_stub_5,
-    testhost_console_trashing_stub_6, testhost_console_trashing_stub_7,
-    testhost_console_trashing_stub_8, testhost_console_trashing_stub_9,
-};
-
-template <host::PreservedForm Form, typename... Parameters>
-void InstallPreserved(host::PreservedRoutine<Form, Parameters...> routine,
-                      PreservedEntrance entrance, const void* target) {
-    auto index = static_cast<unsigned>(entrance);
-    testhost_console_trashing_targets[index] = target;
-    InstallRoutine(routine.address, reinterpret_cast<const void*>(Entrances[index]));
-}
 
 void Printed(const void* manager, const char* format, const void* arguments) {
     PrintedChunk chunk{format, manager, {}, arguments == nullptr, std::this_thread::get_id()};
@@ -195,31 +164,7 @@ SimulatedConsole& InstallSimulatedConsole() {
     console->consoleMenu = SimulatedMenu(0);
     console->consoleName = CachedString("Console");
 
-    ConsoleSideRoutines routines{};
-    ConsoleSideGetRoutines(&routines);
-    InstallRoutine(host::ConsoleManagerPrint.address, routines.consoleManagerPrint);
-    InstallRoutine(host::InitStringCacheRef.address, routines.initStringCacheRef);
-    InstallRoutine(host::HashStringKey.address, routines.hashStringKey);
-    InstallPreserved(host::MenuAddReference, PreservedEntrance::MenuAddReference,
-                     routines.menuAddReference);
-    InstallPreserved(host::MenuReleaseReference, PreservedEntrance::MenuReleaseReference,
-                     routines.menuReleaseReference);
-    InstallPreserved(host::RunConsoleCommand, PreservedEntrance::RunConsoleCommand,
-                     routines.runConsoleCommand);
-    InstallPreserved(host::GetReferenceHandle, PreservedEntrance::GetReferenceHandle,
-                     routines.getReferenceHandle);
-    InstallPreserved(host::SelectConsoleReference, PreservedEntrance::SelectConsoleReference,
-                     routines.selectConsoleReference);
-    InstallPreserved(host::SetConsoleMenuReference, PreservedEntrance::SetConsoleMenuReference,
-                     routines.setConsoleMenuReference);
-    InstallPreserved(host::LookUpReferenceByHandle, PreservedEntrance::LookUpReferenceByHandle,
-                     routines.lookUpReferenceByHandle);
-    InstallPreserved(host::ReleaseReferencePointer, PreservedEntrance::ReleaseReferencePointer,
-                     routines.releaseReferencePointer);
-    InstallPreserved(host::InitializeConsoleStep1, PreservedEntrance::InitializeConsoleStep1,
-                     routines.initializeConsoleStep1);
-    InstallPreserved(host::InitializeConsoleStep2, PreservedEntrance::InitializeConsoleStep2,
-                     routines.initializeConsoleStep2);
+    InstallRoutinesOf(RoutineSide::Console);
 
     Set(host::ConsoleManagerGlobal, console->consoleManager);
     Set(host::MenuManagerGlobal, console->menuManager);
@@ -286,12 +231,6 @@ void MarkConsoleUp(bool up) {
     Set(host::ConsoleReadinessGlobal1, up ? static_cast<const void*>(&somewhere[0]) : nullptr);
     Set(host::ConsoleReadinessGlobal2, up ? static_cast<const void*>(&somewhere[1]) : nullptr);
     Set(host::ConsoleReadinessGlobal3, up ? static_cast<const void*>(&somewhere[2]) : nullptr);
-}
-
-CalleeSavedRegisters EntryRegisters(PreservedEntrance entrance) {
-    const std::uint32_t* saved =
-        &testhost_console_entry_registers[4 * static_cast<unsigned>(entrance)];
-    return {saved[0], saved[1], saved[2], saved[3]};
 }
 
 bool PercentOnlyInPairs(std::string_view text) {

@@ -39,7 +39,8 @@
 #pragma once
 
 #include "console_side.h"
-#include "host/entry_points.h"
+#include "host/host_entries.h"
+#include "routine_installation.h"
 
 #include <array>
 #include <cstdint>
@@ -134,28 +135,6 @@ int ReferenceCount(const quorvane::host::TESObjectREFR* reference);
 
 // The three readiness globals.
 void MarkConsoleUp(bool up = true);
-
-// The state-preserving routines, in the order of their entrances.
-enum class PreservedEntrance : unsigned {
-    MenuAddReference,
-    MenuReleaseReference,
-    RunConsoleCommand,
-    GetReferenceHandle,
-    SelectConsoleReference,
-    SetConsoleMenuReference,
-    LookUpReferenceByHandle,
-    ReleaseReferencePointer,
-    InitializeConsoleStep1,
-    InitializeConsoleStep2,
-};
-struct CalleeSavedRegisters {
-    std::uint32_t ebx, esi, edi, ebp;
-    bool operator==(const CalleeSavedRegisters&) const = default;
-};
-inline constexpr CalleeSavedRegisters ScrambledRegisters{0xB0B0B0B0, 0x51515151, 0xD1D1D1D1,
-                                                         0xBEBEBEBE};
-// What the routine's entrance last found in EBX, ESI, EDI and EBP.
-CalleeSavedRegisters EntryRegisters(PreservedEntrance entrance);
 
 bool PercentOnlyInPairs(std::string_view text);
 

@@ -1,4 +1,4 @@
-# Entrances to the simulated console's state-preserving routines. The game's
+# Entrances to the simulated game's routines that keep no registers. The game's
 # routines of that kind keep no register for their caller, so each entrance
 # records the callee-saved registers it was entered with, scrambles every
 # general register but ECX (the receiver of a member call) and the arithmetic
@@ -11,7 +11,7 @@
 #   testhost_console_entry_registers[4*i]   EBX, ESI, EDI, EBP at entrance i
 #   testhost_console_trashing_stub_i        entrance i, for i in 0..15
 #
-# The values written are those of console_sim.h (ScrambledEbx and so on).
+# The values written are those of routine_installation.h (ScrambledRegisters).
     .data
     .globl testhost_console_trashing_targets
     .align 4

@@ -32,6 +32,8 @@
 //   VmHandlePolicyConfig() says and log to VmHandlePolicyRecorded().
 #pragma once
 
+#include "host_routines.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -48,25 +50,10 @@ struct VmStack {
     struct VmValue values[4];
 };
 
-enum VmRoutine {
-    VmRoutineHostHeapAllocate,
-    VmRoutineHostHeapFree,
-    VmRoutineSetStringCacheRef,
-    VmRoutineInitNativeFunctionBase,
-    VmRoutineDestroyNativeFunctionBase,
-    VmRoutineNativeFunctionBaseOp6,
-    VmRoutineNativeFunctionBaseOp15,
-    VmRoutineNativeFunctionBaseOp16,
-    VmRoutineNativeFunctionBaseOp18,
-    VmRoutineReleaseValueData,
-    VmRoutineAssignValue,
-    VmRoutineGetFirstArgumentOffset,
-    VmRoutineGetArgument,
-    VmRoutineDestroyClassInfo,
-    VmRoutineDestroyScriptObject,
-    VmRoutineBindScriptObject,
-    VmRoutineCount
-};
+// The routines of the host's table that this side offers (host_routines.h).
+#define VM_SIDE_ROUTINE(name, side, registers) TESTHOST_ON_Vm_##side(VmRoutine##name, )
+enum VmRoutine { TESTHOST_ROUTINES(VM_SIDE_ROUTINE) VmRoutineCount };
+#undef VM_SIDE_ROUTINE
 
 // Code address of the VM side's implementation of a host routine.
 const void* VmRoutineAddress(enum VmRoutine routine);
@@ -200,6 +187,30 @@ const char* VmCachedText(const char* text);
 #define VmFirstArgumentOffset 1u
 
 // --- the registry ----------------------------------------------------------
+
+// The slots of the operations that the game's registry and handle policy
+// offer, as the game numbers them (4-byte entries of the object's table,
+// counted from 0), named here once: the simulated objects' tables put each
+// operation there, and the logs record these numbers.
+enum VmRegistrySlot {
+    VmGetClassInfoForFormType = 10,
+    VmGetFormTypeForClassName = 13,
+    VmCreateScriptObject = 20,
+    VmAddNativeFunction = 23,
+    VmSetNativeFunctionFlags = 25,
+    VmFindBoundScriptObject = 27,
+    VmObtainHandlePolicy = 44,
+    VmObtainBindingPolicy = 46,
+};
+enum VmHandlePolicySlot {
+    VmHandleHasType = 1,
+    VmCheckHandle = 2,
+    VmGetDefaultHandle = 3,
+    VmGetHandleForObject = 4,
+    VmGetObjectForHandle = 8,
+    VmAcquireHandle = 9,
+    VmReleaseHandle = 10,
+};
 
 struct VmRegistrySetup {
     bool classInfoResult; // slot 10

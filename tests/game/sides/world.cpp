@@ -2,7 +2,7 @@
 
 #include "address_space.h"
 #include "console_sim.h"
-#include "host/entry_points.h"
+#include "host/host_entries.h"
 #include "msvc_side.h"
 #include "string_cache_side.h"
 #include "vm_host.h"

@@ -4,7 +4,7 @@
 // in the game, and tests put their fakes there.
 #pragma once
 
-#include "host/entry_points.h"
+#include "host/host_entries.h"
 
 #include <cstdint>
 

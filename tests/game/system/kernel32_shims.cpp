@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +73,27 @@ struct KernelObject {
     pthread_t thread{};
 };
 using ObjectPtr = std::shared_ptr<KernelObject>;
+
+// The process's exit (BeginProcessExit): the thread that exits, all others ended.
+std::atomic<bool> processExiting{false};
+
+[[noreturn]] void HangAtProcessExit(const char* what) {
+    std::fprintf(stderr,
+                 "simulated system: at the process's exit the detach waits for %s that a thread "
+                 "which has ended holds; Windows would wait for ever\n",
+                 what);
+    std::fflush(stderr);
+    std::_Exit(ExitHungAtProcessExit);
+}
+
+[[noreturn]] void EndAtProcessExit(const char* what) {
+    std::fprintf(stderr,
+                 "simulated system: at the process's exit the detach enters %s that a thread "
+                 "which has ended owns; Windows ends the process there\n",
+                 what);
+    std::fflush(stderr);
+    std::_Exit(ExitEndedAtProcessExit);
+}
 
 // One lock and one condition for every kernel object: waits are few and
 // short, and a single condition cannot miss a wake-up between objects.
@@ -312,6 +334,9 @@ QV_WINAPI void EnterCriticalSection(void* section) {
     if (pthread_mutex_trylock(mutex) == 0) {
         return;
     }
+    if (processExiting) {
+        EndAtProcessExit("a critical section");
+    }
     NoteBlockedWait("critical section");
     UnnotedWaits noted; // the mutex underneath is this same wait
     pthread_mutex_lock(mutex);
@@ -348,6 +373,9 @@ QV_WINAPI void AcquireSRWLockExclusive(void* lock) {
                          "already holds; Windows would never return\n",
                          self, lock);
             std::abort();
+        }
+        if (processExiting) {
+            HangAtProcessExit("a slim lock");
         }
         // Outside the lock's own bookkeeping: the hook may call into the system.
         guard.unlock();
@@ -395,7 +423,48 @@ QV_WINAPI BOOL DuplicateHandle(HANDLE, HANDLE source, HANDLE, HANDLE* target, DW
     return True;
 }
 
-QV_WINAPI BOOL FreeLibrary(void*) {
+// MinGW's shared DWARF runtime, present when the test says so.
+constexpr const char* SharedDwarfRuntimeName = "libgcc_s_dw2-1.dll";
+alignas(16) const char sharedDwarfRuntime[16] = "shared runtime"; // stands for its module
+
+bool SharedDwarfRuntimeLoaded() {
+    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+    return Windows().sharedDwarfRuntimeLoaded;
+}
+
+bool NamesSharedDwarfRuntime(const char* name) {
+    return name != nullptr && strcasecmp(name, SharedDwarfRuntimeName) == 0;
+}
+
+HANDLE SharedDwarfRuntimeModule() {
+    return const_cast<char*>(sharedDwarfRuntime);
+}
+
+QV_CRTAPI void RegisterFrameInfo(const void* begin, void* object) {
+    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+    Windows().sharedRuntimeTables.push_back({begin, object, false});
+}
+
+QV_CRTAPI void* DeregisterFrameInfo(const void* begin) {
+    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+    for (WindowsControl::FrameTables& tables : Windows().sharedRuntimeTables) {
+        if (tables.begin == begin && !tables.deregistered) {
+            tables.deregistered = true;
+            return const_cast<void*>(tables.object);
+        }
+    }
+    return nullptr;
+}
+
+QV_WINAPI BOOL FreeLibrary(void* module) {
+    if (module == SharedDwarfRuntimeModule()) {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        if (Windows().sharedRuntimeReferences <= 1) {
+            ReportUnimplemented("KERNEL32.dll",
+                                "FreeLibrary (of a reference to the shared runtime it never took)");
+        }
+        --Windows().sharedRuntimeReferences;
+    }
     return True;
 }
 QV_WINAPI HANDLE GetCurrentProcess() {
@@ -429,9 +498,12 @@ QV_WINAPI void SetLastError(DWORD error) {
     SetThreadError(error);
 }
 
-// No module of ours is known by name: the runtime then keeps to its own
-// static unwinder registration.
-QV_WINAPI void* GetModuleHandleA(const char*) {
+// No module is known by name but the shared DWARF runtime when it is loaded:
+// otherwise the DLL's runtime keeps to its own static unwinder.
+QV_WINAPI void* GetModuleHandleA(const char* name) {
+    if (NamesSharedDwarfRuntime(name) && SharedDwarfRuntimeLoaded()) {
+        return SharedDwarfRuntimeModule();
+    }
     SetThreadError(ErrorModNotFound);
     return nullptr;
 }
@@ -439,7 +511,12 @@ QV_WINAPI void* GetModuleHandleW(const WideChar*) {
     SetThreadError(ErrorModNotFound);
     return nullptr;
 }
-QV_WINAPI void* LoadLibraryA(const char*) {
+QV_WINAPI void* LoadLibraryA(const char* name) {
+    if (NamesSharedDwarfRuntime(name) && SharedDwarfRuntimeLoaded()) {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        ++Windows().sharedRuntimeReferences;
+        return SharedDwarfRuntimeModule();
+    }
     SetThreadError(ErrorModNotFound);
     return nullptr;
 }
@@ -461,7 +538,16 @@ QV_WINAPI void* LocalFree(void* block) {
     return nullptr;
 }
 
-QV_WINAPI void* GetProcAddress(void*, const char*) {
+QV_WINAPI void* GetProcAddress(void* module, const char* name) {
+    // A name below 0x10000 is an ordinal.
+    if (module == SharedDwarfRuntimeModule() && reinterpret_cast<std::uintptr_t>(name) >= 0x10000) {
+        if (std::strcmp(name, "__register_frame_info") == 0) {
+            return reinterpret_cast<void*>(&RegisterFrameInfo);
+        }
+        if (std::strcmp(name, "__deregister_frame_info") == 0) {
+            return reinterpret_cast<void*>(&DeregisterFrameInfo);
+        }
+    }
     SetThreadError(ErrorProcNotFound);
     return nullptr;
 }
@@ -757,6 +843,9 @@ DWORD WaitFor(const std::vector<ObjectPtr>& objects, bool all, DWORD millisecond
             PassTime(milliseconds);
             return WaitTimeout;
         }
+        if (processExiting) {
+            HangAtProcessExit("a kernel object");
+        }
         for (const ObjectPtr& object : objects) {
             if (object->kind == KernelObject::Kind::Thread && object->deferred) {
                 // The test holds this thread back: the wait would never end.
@@ -969,6 +1058,9 @@ void ResetWindows() {
     Windows().sleeps.clear();
     Windows().onSleep = nullptr;
     Windows().debugOutput.clear();
+    Windows().sharedDwarfRuntimeLoaded = false;
+    Windows().sharedRuntimeTables.clear();
+    Windows().sharedRuntimeReferences = 1;
     Windows().blockedWaits = 0;
     Windows().onBlockedWait = nullptr;
     Windows().threadRequests.clear();
@@ -1008,11 +1100,22 @@ unsigned long JoinStartedThread(std::size_t index) {
 }
 
 void JoinAllStartedThreads() {
+    if (processExiting) {
+        return; // the other threads have ended where they were
+    }
     std::unique_lock<std::mutex> lock(kernelMutex);
     std::vector<ObjectPtr> threads = startedThreads;
     for (const ObjectPtr& object : threads) {
         JoinLocked(lock, object);
     }
+}
+
+void BeginProcessExit() {
+    processExiting = true;
+}
+
+bool ProcessExiting() {
+    return processExiting;
 }
 
 void EnterDllThread() {

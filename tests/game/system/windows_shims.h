@@ -111,6 +111,22 @@ struct WindowsControl {
 
     std::vector<std::string> debugOutput; // OutputDebugStringA
 
+    // MinGW's shared DWARF runtime (libgcc_s_dw2-1.dll), already in the
+    // process when the DLL loads if the test says so before: GetModuleHandleA
+    // finds it, LoadLibraryA and FreeLibrary count its references (one is the
+    // process's own), and GetProcAddress gives its __register_frame_info and
+    // __deregister_frame_info, which only record the unwind tables they are
+    // handed. A DLL whose start-up hands its tables there finds none in its
+    // own unwinder: anything it throws then ends the process.
+    bool sharedDwarfRuntimeLoaded = false;
+    struct FrameTables {
+        const void* begin;  // the .eh_frame data handed over
+        const void* object; // the registration record that came with it
+        bool deregistered;
+    };
+    std::vector<FrameTables> sharedRuntimeTables;
+    int sharedRuntimeReferences = 1;
+
     // Waits that block: a thread asked to wait for a kernel object that is
     // not signalled (WaitForSingleObject, WaitForMultipleObjects) or for a
     // critical section or slim lock that another thread holds. Counted, and the hook runs on the
@@ -135,6 +151,19 @@ void ReleaseHeldFile(void* held);
 // Back to the defaults; joins every thread that the DLL started and forgets
 // the deferred ones.
 void ResetWindows();
+
+// The process is ending (ExitProcess): from now on only the calling thread
+// runs. The others are never resumed, so no join waits for them; a wait for
+// what they hold would never end on Windows, and this system says so and
+// ends the process instead of hanging, except for entering a critical section
+// that one of them owns, after which Windows ends the process itself, as
+// this system then does.
+void BeginProcessExit();
+bool ProcessExiting();
+
+// Exit codes of a process that the simulated system ended at its exit.
+inline constexpr int ExitHungAtProcessExit = 121;  // a wait that Windows never ends
+inline constexpr int ExitEndedAtProcessExit = 122; // Windows ended the process there
 
 // Threads that the DLL asked for through CreateThread or _beginthreadex.
 std::size_t StartedThreadCount();

@@ -67,14 +67,13 @@ TEST(LockWordThreads, HoldersAndHandleReadsStayConsistent) {
             for (int r = 0; r < Rounds; ++r) {
                 if ((r + t) % 3 == 0) {
                     // Read the handle, and move it, only under the lock bit.
-                    std::uint32_t count = quorvane::lockword::Lock(object.word, Yield{&waits});
+                    const quorvane::lockword::LockBitHolder lockBit(object.word, Yield{&waits});
                     if (object.handle != 0x0000'1234'0000'5678 &&
                         object.handle != 0x0000'5678'0000'1234) {
                         tornHandles.fetch_add(1);
                     }
                     object.handle = object.handle == 0x0000'1234'0000'5678 ? 0x0000'5678'0000'1234
                                                                            : 0x0000'1234'0000'5678;
-                    quorvane::lockword::Unlock(object.word, count);
                 } else {
                     quorvane::lockword::AddHolder(object.word, onOneToTwo, Yield{&waits});
                     std::uint32_t left =

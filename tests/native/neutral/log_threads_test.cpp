@@ -1,7 +1,8 @@
 // WriteLog is called from the loading thread, the console thread and the
-// script VM's threads at once, without a lock: each call must work on storage
-// of its own. Under ThreadSanitizer this finds shared buffers or state; in any
-// build it finds lines that are lost or mixed together.
+// script VM's threads at once: each call must work on storage of its own, and
+// the lines must reach the file one after the other, as the runtime's append
+// is no atomic append. Under ThreadSanitizer this finds shared buffers or
+// state; in any build it finds lines that are lost or mixed together.
 #include "log/log.h"
 
 #include "scratch_directory.h"
@@ -9,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -56,6 +60,45 @@ TEST(WriteLogThreads, OverlappingCallsEachLeaveOneWholeLine) {
             EXPECT_EQ(seen[expected.str()], 1) << expected.str();
         }
     }
+}
+
+// Made to meet where the runtime's append lets two lines meet: the first
+// writer is held after its open moved to the end of the file, until the
+// second either waits for it or finds the same end.
+TEST(WriteLogThreads, TwoLinesThatMeetAtTheEndOfTheFileAreBothKept) {
+    std::fclose(std::fopen("Quorvane.txt", "wb"));
+    e2e::Windows().failLocalTime = true;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int atEnd = 0;
+    bool secondWaits = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(e2e::Windows().mutex);
+        e2e::Windows().betweenEndAndWrite = [&](const std::string&) {
+            std::unique_lock<std::mutex> guard(mutex);
+            changed.notify_all();
+            if (++atEnd == 1) {
+                changed.wait_for(guard, std::chrono::minutes(1),
+                                 [&] { return secondWaits || atEnd == 2; });
+            }
+        };
+        e2e::Windows().onBlockedWait = [&](const char*) {
+            std::lock_guard<std::mutex> guard(mutex);
+            secondWaits = true;
+            changed.notify_all();
+        };
+    }
+    std::thread first([] { quorvane::WriteLog("first"); });
+    {
+        std::unique_lock<std::mutex> guard(mutex);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::minutes(1), [&] { return atEnd == 1; }));
+    }
+    std::thread second([] { quorvane::WriteLog("second"); });
+    first.join();
+    second.join();
+    e2e::ResetWindows();
+    EXPECT_EQ(testhost::ReadFile("Quorvane.txt"), "first\r\nsecond\r\n")
+        << (secondWaits ? "the second line waited" : "the second line found the same end");
 }
 
 } // namespace

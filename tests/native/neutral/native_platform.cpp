@@ -10,8 +10,12 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <mutex>
 #include <sched.h>
+#include <string>
+#include <string_view>
+#include <unistd.h>
 
 namespace e2e {
 
@@ -31,6 +35,7 @@ void ResetWindows() {
     control.onSleep = nullptr;
     control.fileOpens.clear();
     control.beforeOpen = nullptr;
+    control.betweenEndAndWrite = nullptr;
     control.zeroedAllocations = 0;
     control.failZeroedAllocationAt = 0;
     control.plainAllocations = 0;
@@ -47,6 +52,61 @@ using e2e::Windows;
 
 namespace {
 
+// Append mode as the DLL's C runtime has it, which is no atomic append: each
+// write moves this open's position to the end of the file and then writes,
+// in two steps, so that lines written at once can cover each other. The
+// test's hook may hold a writer between the two steps.
+struct AppendOpen {
+    int descriptor;
+    std::string name; // as opened, for the hook
+};
+
+ssize_t AppendWrite(void* cookie, const char* data, std::size_t size) {
+    auto* open = static_cast<AppendOpen*>(cookie);
+    if (lseek(open->descriptor, 0, SEEK_END) < 0) {
+        return -1;
+    }
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        hook = Windows().betweenEndAndWrite;
+    }
+    if (hook) {
+        hook(open->name);
+    }
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t written = ::write(open->descriptor, data + done, size - done);
+        if (written <= 0) {
+            return done > 0 ? static_cast<ssize_t>(done) : -1;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+int AppendClose(void* cookie) {
+    auto* open = static_cast<AppendOpen*>(cookie);
+    int result = ::close(open->descriptor);
+    delete open;
+    return result;
+}
+
+std::FILE* OpenAppending(const char* name) {
+    int descriptor = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        return nullptr;
+    }
+    auto* open = new AppendOpen{descriptor, name};
+    std::FILE* file =
+        fopencookie(open, "w", cookie_io_functions_t{nullptr, AppendWrite, nullptr, AppendClose});
+    if (file == nullptr) {
+        ::close(descriptor);
+        delete open;
+    }
+    return file;
+}
+
 std::FILE* Open(const char* name, const char* mode) {
     e2e::OpenHook hook;
     {
@@ -55,7 +115,7 @@ std::FILE* Open(const char* name, const char* mode) {
     }
     std::FILE* file = nullptr;
     if (!hook || hook(name, mode)) {
-        file = std::fopen(name, mode);
+        file = std::string_view(mode) == "ab" ? OpenAppending(name) : std::fopen(name, mode);
     }
     std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
     Windows().fileOpens.push_back(e2e::FileOpen{name, mode, e2e::ShareDenyNone, file != nullptr});

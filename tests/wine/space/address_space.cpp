@@ -4,6 +4,7 @@
 // headers and code below it hold no host address.
 #include "address_space.h"
 #include "game_range.h"
+#include "routine_installation.h"
 
 #include <windows.h>
 
@@ -23,26 +24,12 @@ struct NamedRoutine {
     std::uintptr_t address;
 };
 
-template <typename T> constexpr bool IsRoutine = std::is_same_v<T, std::uintptr_t>;
-template <typename Fn> constexpr bool IsRoutine<host::Routine<Fn>> = true;
-template <host::PreservedForm Form, typename... Parameters>
-constexpr bool IsRoutine<host::PreservedRoutine<Form, Parameters...>> = true;
-
-std::uintptr_t AddressOf(std::uintptr_t body) {
-    return body;
-}
-template <typename Entry> std::uintptr_t AddressOf(const Entry& entry) {
-    return entry.address;
-}
-
+// Every routine of the game that the plugin calls, as the tests' list has it.
 std::vector<NamedRoutine> TableRoutines() {
     std::vector<NamedRoutine> routines;
-#define QV_NAME_ROUTINE(name, address, type)                                                       \
-    if constexpr (IsRoutine<std::remove_cv_t<decltype(host::name)>>) {                             \
-        routines.push_back(NamedRoutine{#name, AddressOf(host::name)});                            \
+    for (const ListedRoutine& routine : ListedRoutines()) {
+        routines.push_back(NamedRoutine{routine.name, routine.address});
     }
-    QV_HOST_ENTRIES(QV_NAME_ROUTINE)
-#undef QV_NAME_ROUTINE
     return routines;
 }
 

@@ -246,20 +246,38 @@ extern "C" void ConsoleSideReset(const ConsoleSideHooks* newHooks) {
     chainedCount = 0;
 }
 
-extern "C" void ConsoleSideGetRoutines(ConsoleSideRoutines* routines) {
-    routines->consoleManagerPrint = CodeAddress(&ConsoleManager::Print);
-    routines->initStringCacheRef = CodeAddress(&StringCacheRef::Init);
-    routines->hashStringKey = reinterpret_cast<const void*>(&HashStringKey);
-    routines->menuAddReference = CodeAddress(&Menu::AddReference);
-    routines->menuReleaseReference = CodeAddress(&Menu::ReleaseReference);
-    routines->runConsoleCommand = reinterpret_cast<const void*>(&RunConsoleCommand);
-    routines->getReferenceHandle = CodeAddress(&Reference::GetHandle);
-    routines->selectConsoleReference = reinterpret_cast<const void*>(&SelectConsoleReference);
-    routines->setConsoleMenuReference = CodeAddress(&Menu::SetReference);
-    routines->lookUpReferenceByHandle = reinterpret_cast<const void*>(&LookUpReferenceByHandle);
-    routines->releaseReferencePointer = CodeAddress(&ReferencePointer::Release);
-    routines->initializeConsoleStep1 = reinterpret_cast<const void*>(&InitializeConsoleStep1);
-    routines->initializeConsoleStep2 = reinterpret_cast<const void*>(&InitializeConsoleStep2);
+extern "C" const void* ConsoleSideRoutineAddress(ConsoleRoutine routine) {
+    switch (routine) {
+    case ConsoleRoutineConsoleManagerPrint:
+        return CodeAddress(&ConsoleManager::Print);
+    case ConsoleRoutineInitStringCacheRef:
+        return CodeAddress(&StringCacheRef::Init);
+    case ConsoleRoutineHashStringKey:
+        return reinterpret_cast<const void*>(&HashStringKey);
+    case ConsoleRoutineMenuAddReference:
+        return CodeAddress(&Menu::AddReference);
+    case ConsoleRoutineMenuReleaseReference:
+        return CodeAddress(&Menu::ReleaseReference);
+    case ConsoleRoutineRunConsoleCommand:
+        return reinterpret_cast<const void*>(&RunConsoleCommand);
+    case ConsoleRoutineGetReferenceHandle:
+        return CodeAddress(&Reference::GetHandle);
+    case ConsoleRoutineSelectConsoleReference:
+        return reinterpret_cast<const void*>(&SelectConsoleReference);
+    case ConsoleRoutineSetConsoleMenuReference:
+        return CodeAddress(&Menu::SetReference);
+    case ConsoleRoutineLookUpReferenceByHandle:
+        return reinterpret_cast<const void*>(&LookUpReferenceByHandle);
+    case ConsoleRoutineReleaseReferencePointer:
+        return CodeAddress(&ReferencePointer::Release);
+    case ConsoleRoutineInitializeConsoleStep1:
+        return reinterpret_cast<const void*>(&InitializeConsoleStep1);
+    case ConsoleRoutineInitializeConsoleStep2:
+        return reinterpret_cast<const void*>(&InitializeConsoleStep2);
+    case ConsoleRoutineCount:
+        break;
+    }
+    return nullptr;
 }
 
 extern "C" const ConsoleSideCounts* ConsoleSideCounted() {

@@ -447,37 +447,37 @@ class HandlePolicy {
   public:
     QV_UNEXPECTED(0)
     virtual bool HandleHasType(unsigned formType, unsigned long long handle) { // 1
-        LogPolicyCall(1, formType, handle, nullptr, nullptr, this);
+        LogPolicyCall(VmHandleHasType, formType, handle, nullptr, nullptr, this);
         return policySetup.hasType;
     }
     virtual bool CheckHandle(unsigned long long handle) { // 2
-        LogPolicyCall(2, 0, handle, nullptr, nullptr, this);
+        LogPolicyCall(VmCheckHandle, 0, handle, nullptr, nullptr, this);
         return policySetup.checkPasses;
     }
     virtual unsigned long long GetDefaultHandle() { // 3
-        LogPolicyCall(3, 0, 0, nullptr, nullptr, this);
+        LogPolicyCall(VmGetDefaultHandle, 0, 0, nullptr, nullptr, this);
         return policySetup.defaultHandle;
     }
     virtual unsigned long long GetHandleForObject(unsigned formType, const void* object) { // 4
-        LogPolicyCall(4, formType, 0, object, nullptr, this);
+        LogPolicyCall(VmGetHandleForObject, formType, 0, object, nullptr, this);
         return policySetup.objectHandle;
     }
     QV_UNEXPECTED(5)
     QV_UNEXPECTED(6)
     QV_UNEXPECTED(7)
     virtual void* GetObjectForHandle(unsigned formType, unsigned long long handle) { // 8
-        LogPolicyCall(8, formType, handle, nullptr, nullptr, this);
+        LogPolicyCall(VmGetObjectForHandle, formType, handle, nullptr, nullptr, this);
         return policySetup.objectForHandle;
     }
     virtual void AcquireHandle(unsigned long long handle) { // 9
         __atomic_add_fetch(&policyLog.acquires, 1, __ATOMIC_SEQ_CST);
         Transition(0x80000001u, 0, 1);
-        LogPolicyCall(9, 0, handle, nullptr, nullptr, this);
+        LogPolicyCall(VmAcquireHandle, 0, handle, nullptr, nullptr, this);
     }
     virtual void ReleaseHandle(unsigned long long handle) { // 10
         __atomic_add_fetch(&policyLog.releases, 1, __ATOMIC_SEQ_CST);
         Transition(0x80000002u, 1, 0);
-        LogPolicyCall(10, 0, handle, nullptr, nullptr, this);
+        LogPolicyCall(VmReleaseHandle, 0, handle, nullptr, nullptr, this);
     }
 
   private:
@@ -534,7 +534,7 @@ class Registry {
     QV_REGISTRY_UNEXPECTED(8)
     QV_REGISTRY_UNEXPECTED(9)
     virtual bool GetClassInfoForFormType(unsigned formType, void** info) { // 10
-        LogRegistryCall(10, formType, Word(info), 0, 0, 0, Word(*info));
+        LogRegistryCall(VmGetClassInfoForFormType, formType, Word(info), 0, 0, 0, Word(*info));
         *info = registrySetup.classInfo;
         if (registrySetup.classInfoResult && *info != nullptr) {
             __atomic_add_fetch(static_cast<unsigned*>(*info), 1, __ATOMIC_SEQ_CST);
@@ -544,7 +544,7 @@ class Registry {
     QV_REGISTRY_UNEXPECTED(11)
     QV_REGISTRY_UNEXPECTED(12)
     virtual bool GetFormTypeForClassName(const StringCacheRef* name, unsigned* formType) { // 13
-        LogRegistryCall(13, Word(name), Word(formType), 0, 0, 0, *formType);
+        LogRegistryCall(VmGetFormTypeForClassName, Word(name), Word(formType), 0, 0, 0, *formType);
         if (registrySetup.formTypeResult) {
             *formType = registrySetup.formType;
         }
@@ -557,14 +557,14 @@ class Registry {
     QV_REGISTRY_UNEXPECTED(18)
     QV_REGISTRY_UNEXPECTED(19)
     virtual bool CreateScriptObject(const StringCacheRef* name, void** object) { // 20
-        LogRegistryCall(20, Word(name), Word(object), 0, 0, 0, Word(*object));
+        LogRegistryCall(VmCreateScriptObject, Word(name), Word(object), 0, 0, 0, Word(*object));
         *object = registrySetup.createdObject;
         return registrySetup.createResult;
     }
     QV_REGISTRY_UNEXPECTED(21)
     QV_REGISTRY_UNEXPECTED(22)
     virtual void AddNativeFunction(IFunction* function) { // 23
-        LogRegistryCall(23, Word(function));
+        LogRegistryCall(VmAddNativeFunction, Word(function));
         if (addedCount < 8) {
             addedNames[addedCount] =
                 function != nullptr
@@ -579,13 +579,14 @@ class Registry {
     QV_REGISTRY_UNEXPECTED(24)
     virtual void SetNativeFunctionFlags(const char* className, const char* functionName,
                                         unsigned flags) { // 25
-        LogRegistryCall(25, Word(className), Word(functionName), flags);
+        LogRegistryCall(VmSetNativeFunctionFlags, Word(className), Word(functionName), flags);
     }
     QV_REGISTRY_UNEXPECTED(26)
     virtual bool FindBoundScriptObject(unsigned long long handle, StringCacheRef className,
                                        void** object) { // 27
-        LogRegistryCall(27, static_cast<unsigned>(handle), static_cast<unsigned>(handle >> 32),
-                        Word(className.text), Word(object), 0, Word(*object));
+        LogRegistryCall(VmFindBoundScriptObject, static_cast<unsigned>(handle),
+                        static_cast<unsigned>(handle >> 32), Word(className.text), Word(object), 0,
+                        Word(*object));
         if (registrySetup.findResult) {
             *object = registrySetup.foundObject;
         } else if (registrySetup.leftByFailedFind != nullptr) {
@@ -610,12 +611,12 @@ class Registry {
     QV_REGISTRY_UNEXPECTED(42)
     QV_REGISTRY_UNEXPECTED(43)
     virtual void* ObtainHandlePolicy() { // 44
-        LogRegistryCall(44);
+        LogRegistryCall(VmObtainHandlePolicy);
         return &handlePolicy;
     }
     QV_REGISTRY_UNEXPECTED(45)
     virtual void* ObtainBindingPolicy() { // 46
-        LogRegistryCall(46);
+        LogRegistryCall(VmObtainBindingPolicy);
         return &bindingPolicy;
     }
 };

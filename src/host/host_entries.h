@@ -155,13 +155,4 @@ PreservedRoutine<Form, Parameters...>::operator()(Parameters... arguments) const
     PreservedPlainCallPair(first.address, second.address);
 }
 
-// A virtual operation of a host object, by its slot in the object's table
-// (4-byte entries counted from 0), called as the host calls its members.
-template <typename Result, typename... Arguments>
-Result CallSlot(void* object, unsigned slot, Arguments... arguments) {
-    using Operation = Result(QV_THISCALL*)(void*, Arguments...);
-    Operation const* table = *static_cast<Operation* const*>(object);
-    return table[slot](object, arguments...);
-}
-
 } // namespace quorvane::host
