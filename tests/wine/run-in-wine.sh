@@ -9,18 +9,11 @@ tests=$3
 shift 3
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export TZ="${QUORVANE_WINE_TZ:-UTC}"
-# One server for the whole run, kept for a few seconds after its last
-# process: started afresh for every process it costs a second or more. Wine's
-# own background processes (services, devices) start with the server's first
-# process and live as long as the server, so that first process is one of
-# ours with nothing of the caller's output: the test runner waits for its
-# output to close, and would wait for them.
-(
-    flock 9
-    if wineserver -p 10 </dev/null >/dev/null 2>&1 9>&-; then
-        wine cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&-
-    fi
-) 9>"$prefix/.server-lock"
+# Wine's own background processes (services, devices) start with the
+# server's first process and live as long as the server, a few seconds after
+# the last test: the test's output goes through a file of its own, so that
+# they hold nothing of the caller's (the test runner waits for its output to
+# close).
 # Wine's own process, not the Windows program in it, now and then dies of a
 # segmentation fault while the process ends, after the test has finished
 # (about one run in a hundred on two busy cores; no Windows exception is
@@ -28,7 +21,7 @@ export TZ="${QUORVANE_WINE_TZ:-UTC}"
 # outcome counts; a failure of the test itself shows in both runs.
 output=$(mktemp)
 for attempt in 1 2; do
-    wine "$launcher" "Z:$tests" "$@" >"$output" 2>&1
+    wine "$launcher" "Z:$tests" "$@" </dev/null >"$output" 2>&1
     status=$?
     cat "$output"
     if [ "$status" -ne 139 ] || [ "$attempt" -eq 2 ]; then
