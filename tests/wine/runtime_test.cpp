@@ -18,7 +18,7 @@
 
 namespace {
 namespace host = quorvane::host;
-using e2e::Windows;
+using game::Windows;
 
 // msvcrt's append moves each open's position to the end and then writes: two
 // opens that write at once can land on the same end. Only the plugin's own
@@ -43,13 +43,13 @@ class RealAppendTest : public console_test::ConsoleTest {
         systemWriteFile = reinterpret_cast<WriteFileFn>(
             reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "WriteFile")));
         ASSERT_NE(systemWriteFile, nullptr);
-        ASSERT_TRUE(e2e::ReplaceImport(GetModuleHandleA("msvcrt.dll"), "kernel32.dll", "WriteFile",
-                                       reinterpret_cast<const void*>(&YieldingWriteFile)))
+        ASSERT_TRUE(game::ReplaceImport(GetModuleHandleA("msvcrt.dll"), "kernel32.dll", "WriteFile",
+                                        reinterpret_cast<const void*>(&YieldingWriteFile)))
             << "msvcrt writes files without kernel32's WriteFile here";
     }
     void TearDown() override {
-        e2e::ReplaceImport(GetModuleHandleA("msvcrt.dll"), "kernel32.dll", "WriteFile",
-                           reinterpret_cast<const void*>(systemWriteFile));
+        game::ReplaceImport(GetModuleHandleA("msvcrt.dll"), "kernel32.dll", "WriteFile",
+                            reinterpret_cast<const void*>(systemWriteFile));
         console_test::ConsoleTest::TearDown();
     }
 
@@ -59,7 +59,7 @@ class RealAppendTest : public console_test::ConsoleTest {
 TEST_P(RealAppendTest, LinesFromManyThreadsAtOnceAreAllKept) {
     ASSERT_NO_FATAL_FAILURE(StartWithConsole());
     game::CreateLog();
-    testhost::Set(host::MenuManagerGlobal, static_cast<host::MenuManager*>(nullptr));
+    game::Set(host::MenuManagerGlobal, static_cast<host::MenuManager*>(nullptr));
     // Commands log under the console lock, selections under none: both kinds
     // at once, from threads that the system schedules.
     constexpr int Threads = 8;
