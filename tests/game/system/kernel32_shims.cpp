@@ -168,7 +168,7 @@ void PassTime(DWORD milliseconds) {
 
 // --- threads -----------------------------------------------------------------
 
-// Set once by the loader, before any thread runs the DLL's code.
+// Set by the loader before it loads a DLL; until then no thread is heard.
 std::atomic<void (*)()> attachNotice{nullptr};
 std::atomic<void (*)()> detachNotice{nullptr};
 
