@@ -17,17 +17,27 @@ export TZ="${QUORVANE_WINE_TZ:-UTC}"
 # Wine's own process, not the Windows program in it, now and then dies of a
 # segmentation fault while the process ends, after the test has finished
 # (about one run in a hundred on two busy cores; no Windows exception is
-# raised). The test then runs once more in a new process, and that run's
-# outcome counts; a failure of the test itself shows in both runs.
+# raised), and more rarely never ends at all (seen a few times in some two
+# dozen runs of the suite, in a test that loads and unloads the DLL eight
+# times in one process; it never hung in hundreds of runs in the simulated
+# process). The test then runs once more in a new process, and that run's
+# outcome counts; a failure of the test itself, or a hang that the test
+# makes, shows in both runs, and the output says that a run was repeated.
 output=$(mktemp)
 for attempt in 1 2; do
-    wine "$launcher" "Z:$tests" "$@" </dev/null >"$output" 2>&1
+    timeout --kill-after=10 120 wine "$launcher" "Z:$tests" "$@" </dev/null >"$output" 2>&1
     status=$?
     cat "$output"
-    if [ "$status" -ne 139 ] || [ "$attempt" -eq 2 ]; then
+    if [ "$attempt" -eq 2 ]; then
         break
     fi
-    echo "run-in-wine: Wine's process died of a segmentation fault (status 139): running the test again"
+    if [ "$status" -eq 139 ]; then
+        echo "run-in-wine: Wine's process died of a segmentation fault (status 139): running the test again"
+    elif [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+        echo "run-in-wine: Wine's process did not end within 120 s: running the test again"
+    else
+        break
+    fi
 done
 rm -f "$output"
 exit "$status"
