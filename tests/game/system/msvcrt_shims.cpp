@@ -20,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <strings.h>
 #include <unistd.h>
 
 namespace game {
@@ -397,6 +398,37 @@ QV_CRTAPI MsvcTm* localtime(const MsvcTime* when) {
 }
 
 // The 64-bit pair, which the DLL calls by name.
+// The locales another module of the game may set, with the month names of
+// the kind Windows gives for them, in each locale's code page: longer than
+// three letters, not ASCII, not English.
+struct RuntimeLocale {
+    const char* name;
+    const char* months[12];
+};
+// clang-format off
+const RuntimeLocale RuntimeLocales[] = {
+    {"C", {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"}},
+    {"German", {"Jan", "Feb", "M\xE4r", "Apr", "Mai", "Jun", "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"}},
+    {"French", {"janv.", "f\xE9vr.", "mars", "avr.", "mai", "juin", "juil.", "ao\xFBt", "sept.",
+                "oct.", "nov.", "d\xE9" "c."}},
+    {"Japanese_Japan.932", {"1\x8C\x8E", "2\x8C\x8E", "3\x8C\x8E", "4\x8C\x8E", "5\x8C\x8E",
+                            "6\x8C\x8E", "7\x8C\x8E", "8\x8C\x8E", "9\x8C\x8E", "10\x8C\x8E",
+                            "11\x8C\x8E", "12\x8C\x8E"}},
+    {"Russian_Russia.1251", {"\xFF\xED\xE2.", "\xF4\xE5\xE2\xF0.", "\xEC\xE0\xF0.", "\xE0\xEF\xF0.",
+                             "\xEC\xE0\xFF", "\xE8\xFE\xED.", "\xE8\xFE\xEB.", "\xE0\xE2\xE3.",
+                             "\xF1\xE5\xED\xF2.", "\xEE\xEA\xF2.", "\xED\xEE\xFF\xE1.",
+                             "\xE4\xE5\xEA."}},
+};
+// clang-format on
+// msvcrt's category numbers: LC_ALL is 0, LC_TIME the last, 5.
+constexpr int LcAll = 0;
+constexpr int LcTime = 5;
+
+const RuntimeLocale& CurrentLocale() {
+    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+    return RuntimeLocales[Windows().runtimeLocale];
+}
+
 QV_CRTAPI std::int64_t _time64(std::int64_t* out) {
     std::int64_t milliseconds;
     {
@@ -419,6 +451,9 @@ QV_CRTAPI MsvcTm* _localtime64(const std::int64_t* when) {
     return ConvertToLocalTime(*when);
 }
 
+// The month names follow the runtime's locale, the process's one (see
+// setlocale): "%b" gives what that locale calls the month. The rest of the
+// conversions are the C locale's.
 QV_CRTAPI std::size_t strftime(char* target, std::size_t size, const char* format,
                                const MsvcTm* when) {
     std::tm converted{};
@@ -431,7 +466,19 @@ QV_CRTAPI std::size_t strftime(char* target, std::size_t size, const char* forma
     converted.tm_wday = when->tm_wday;
     converted.tm_yday = when->tm_yday;
     converted.tm_isdst = when->tm_isdst;
-    return std::strftime(target, size, format, &converted);
+    std::string localised;
+    for (const char* at = format; *at != '\0'; ++at) {
+        if (at[0] == '%' && at[1] == 'b' && when->tm_mon >= 0 && when->tm_mon < 12) {
+            localised += CurrentLocale().months[when->tm_mon];
+            ++at;
+        } else if (at[0] == '%' && at[1] != '\0') {
+            localised += at[0];
+            localised += *++at;
+        } else {
+            localised += at[0];
+        }
+    }
+    return std::strftime(target, size, localised.c_str(), &converted);
 }
 
 // --- the runtime's own machinery ------------------------------------------------
@@ -530,10 +577,25 @@ MsvcLconv cLocale{".",      "",       "",       "",       "",       "",
 QV_CRTAPI MsvcLconv* localeconv() {
     return &cLocale;
 }
-// Only the "C" locale exists in the simulated game.
-QV_CRTAPI const char* setlocale(int, const char* name) {
-    if (name == nullptr || *name == '\0' || std::strcmp(name, "C") == 0) {
-        return "C";
+// setlocale, any module's, sets the one locale of the process's runtime.
+QV_CRTAPI const char* setlocale(int category, const char* name) {
+    if (category < LcAll || category > LcTime) {
+        return nullptr;
+    }
+    const RuntimeLocale* current = &CurrentLocale();
+    if (name == nullptr) {
+        return current->name;
+    }
+    // "" is the user's locale, which is "C" on the simulated machine.
+    const char* wanted = *name == '\0' ? "C" : name;
+    for (const RuntimeLocale& locale : RuntimeLocales) {
+        if (strcasecmp(locale.name, wanted) == 0) {
+            if (category == LcAll || category == LcTime) {
+                std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+                Windows().runtimeLocale = static_cast<int>(&locale - RuntimeLocales);
+            }
+            return locale.name;
+        }
     }
     return nullptr;
 }
@@ -758,6 +820,10 @@ const Shim msvcrtShims[] = {
 #undef QV_SHIM
 
 } // namespace
+
+bool SetRuntimeLocale(const char* name) {
+    return setlocale(LcAll, name) != nullptr;
+}
 
 void* HoldFile(const std::string& name, const char* mode, int shareFlag) {
     return OpenShared(name.c_str(), mode, shareFlag);

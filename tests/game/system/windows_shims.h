@@ -119,14 +119,21 @@ struct WindowsControl {
 
     std::vector<std::string> debugOutput; // OutputDebugStringA
 
+    // The C runtime's locale, one for the whole process, as any module's
+    // setlocale leaves it (an index into the simulated runtime's locales; 0
+    // is "C"). strftime's month names follow it.
+    int runtimeLocale = 0;
+
     // MinGW's shared DWARF runtime (libgcc_s_dw2-1.dll), already in the
     // process when the DLL loads if the test says so before: GetModuleHandleA
     // finds it, LoadLibraryA and FreeLibrary count its references (one is the
     // process's own), and GetProcAddress gives its __register_frame_info and
     // __deregister_frame_info, which only record the unwind tables they are
-    // handed. A DLL whose start-up hands its tables there finds none in its
-    // own unwinder: anything it throws then ends the process.
+    // handed. Every one of these calls that concerns it is noted, by name, in
+    // sharedRuntimeCalls: the toolchain's start-up code makes them when it
+    // is linked in.
     bool sharedDwarfRuntimeLoaded = false;
+    std::vector<std::string> sharedRuntimeCalls;
     struct FrameTables {
         const void* begin;  // the .eh_frame data handed over
         const void* object; // the registration record that came with it
@@ -164,6 +171,12 @@ WindowsControl& Windows();
 // the hold itself is refused.
 void* HoldFile(const std::string& name, const char* mode, int shareFlag);
 void ReleaseHeldFile(void* held);
+
+// Another module of the game's process sets the locale of the C runtime
+// that every module shares (setlocale with LC_ALL): "German", "French",
+// "Japanese_Japan.932", "Russian_Russia.1251" or "C". False when the runtime
+// has no such locale.
+bool SetRuntimeLocale(const char* name);
 
 // Back to the defaults; joins every thread that the DLL started and forgets
 // the deferred ones.

@@ -399,6 +399,13 @@ void ReleaseHeldFile(void* held) {
     std::fclose(static_cast<std::FILE*>(held));
 }
 
+bool SetRuntimeLocale(const char* name) {
+    // msvcrt.dll's own, which every module of the process shares; LC_ALL is 0
+    // there.
+    auto setlocale = Original<char*(__cdecl*)(int, const char*)>("msvcrt.dll", "setlocale");
+    return setlocale != nullptr && setlocale(0, name) != nullptr;
+}
+
 void ResetWindows() {
     JoinAllStartedThreads();
     {
