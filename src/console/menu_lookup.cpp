@@ -11,8 +11,8 @@ namespace {
 // SetSelectedReference under no lock, so creation has a small lock of its
 // own: two racing first uses must not both create the name. Both are ready
 // without any work at load.
-std::atomic<host::StringCacheRef*> ConsoleMenuName{nullptr};
-platform::StaticLock ConsoleMenuNameCreation{};
+constinit std::atomic<host::StringCacheRef*> ConsoleMenuName{nullptr};
+constinit platform::StaticLock ConsoleMenuNameCreation{};
 
 // The entry of the table whose key is the pointer key, or null.
 const host::MenuTableEntry* FindMenuTableEntry(const host::MenuTable& table, const char* key) {

@@ -2,7 +2,6 @@
 // MinGW's shared DWARF runtime already loaded, and at the game's exit, where
 // every other thread has ended where it was.
 #include "dll_loader.h"
-#include "dll_path.h"
 #include "plugin_under_test.h"
 #include "windows_shims.h"
 
@@ -17,37 +16,22 @@
 namespace {
 using game::Windows;
 
-// MinGW's shared DWARF runtime already in the game's process: the DLL's
-// start-up finds it, takes a reference, and hands it its unwind tables (the
-// DLL's .eh_frame) instead of registering them with its own unwinder; the
-// detach takes them back and gives the reference back.
+// MinGW's shared DWARF runtime already in the game's process, as another
+// mod may bring it. The DLL's load and unload look it up, reference and call
+// nothing of it: its load count is that module's business, and at the game's
+// exit its lock may be held by a thread that Windows has already ended.
 class SharedDwarfRuntime : public game::PluginTest {
   protected:
     SharedDwarfRuntime() { Windows().sharedDwarfRuntimeLoaded = true; }
 };
 
-TEST_P(SharedDwarfRuntime, TheStartUpHandsItsUnwindTablesToIt) {
-    std::string error;
-    auto file = game::ReadPeFile(game::ShippedDllPath(), &error);
-    ASSERT_TRUE(file) << error;
-    const game::PeSection* frames = nullptr;
-    for (const game::PeSection& section : file->sections) {
-        frames = section.name == ".eh_frame" ? &section : frames;
-    }
-    ASSERT_NE(frames, nullptr);
-
-    const std::vector<game::WindowsControl::FrameTables>& tables = Windows().sharedRuntimeTables;
-    ASSERT_EQ(tables.size(), 1u);
-    auto* begin = static_cast<const std::uint8_t*>(tables[0].begin);
-    EXPECT_GE(begin, dll->base + frames->virtualAddress);
-    EXPECT_LT(begin, dll->base + frames->virtualAddress + frames->virtualSize);
-    EXPECT_TRUE(InPlugin(tables[0].object)) << "its registration record";
-    EXPECT_EQ(Windows().sharedRuntimeReferences, 2) << "the process's and the DLL's";
-
+TEST_P(SharedDwarfRuntime, TheDllsLoadAndUnloadTouchNothingOfIt) {
+    EXPECT_EQ(Windows().sharedRuntimeCalls, std::vector<std::string>{}) << "at load";
     game::UnloadDll(dll);
     dll = nullptr;
-    EXPECT_TRUE(tables[0].deregistered);
-    EXPECT_EQ(Windows().sharedRuntimeReferences, 1);
+    EXPECT_EQ(Windows().sharedRuntimeCalls, std::vector<std::string>{}) << "at unload";
+    EXPECT_TRUE(Windows().sharedRuntimeTables.empty());
+    EXPECT_EQ(Windows().sharedRuntimeReferences, 1) << "the process's own reference only";
 }
 
 QV_ON_DLL(SharedDwarfRuntime);

@@ -3,9 +3,8 @@
 // cache, the console manager, the log file, a thread. Each fault has one
 // defined outcome, every call still returns to the game normally, and
 // whatever was taken is given back. On the DLL each runs a second time with
-// MinGW's shared DWARF runtime loaded first: the DLL's unwind tables are then
-// that runtime's, and anything thrown inside the DLL would end the game, so
-// every failure must end by return values alone.
+// MinGW's shared DWARF runtime loaded first, as another module may bring it:
+// every failure must end alike beside it, by return values alone.
 #include "address_space.h"
 #include "console_calls.h"
 #include "robustness_fixture.h"

@@ -1,6 +1,6 @@
 // What only a real runtime shows, on the shipped DLL in Wine's process: lines
 // from many threads appended by msvcrt itself, and the shared unwinder of the
-// MinGW packages loaded before the DLL.
+// MinGW packages loaded before the DLL, which the DLL leaves alone.
 #include "console_calls.h"
 #include "dll_loader.h"
 #include "dll_path.h"
@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -107,36 +108,62 @@ TEST_P(RealAppendTest, LinesFromManyThreadsAtOnceAreAllKept) {
 QV_ON_DLL(RealAppendTest);
 
 // The MinGW packages' shared unwinder, as another mod may have loaded it
-// into the game: the DLL's start-up finds it and registers its unwind tables
-// there instead of with its own unwinder, and takes them back when it is
-// unloaded, so that the shared unwinder keeps no tables of a DLL that is gone.
+// into the game: the DLL's load and unload leave it alone. They take no
+// reference to it (its load count is the same before, during and after the
+// DLL's life) and hand it no unwind tables.
 class SharedUnwinderTest : public testing::TestWithParam<game::Build> {};
 
 using FindFdeFn = const void*(__cdecl*)(void* pc, void* bases);
 
-TEST_P(SharedUnwinderTest, TheDllRegistersItsTablesThereAndTakesThemBack) {
+// The loader's count of a module's loads, which LoadLibrary raises and
+// FreeLibrary lowers: the 16-bit field at 0x38 of the module's entry in the
+// process's list of loaded modules (the process block at fs:[0x30], its
+// loader data at 0x0C, the list in load order at 0x0C of that, each entry's
+// base at 0x18). -1 when the module is not in the list.
+int LoadCount(HMODULE module) {
+    const std::uint8_t* process = nullptr;
+    asm volatile("movl %%fs:0x30, %0" : "=r"(process));
+    const std::uint8_t* loaderData = *reinterpret_cast<std::uint8_t* const*>(process + 0x0C);
+    auto* head = reinterpret_cast<const LIST_ENTRY*>(loaderData + 0x0C);
+    for (const LIST_ENTRY* entry = head->Flink; entry != head; entry = entry->Flink) {
+        auto* bytes = reinterpret_cast<const std::uint8_t*>(entry);
+        if (*reinterpret_cast<void* const*>(bytes + 0x18) == module) {
+            return *reinterpret_cast<const std::uint16_t*>(bytes + 0x38);
+        }
+    }
+    return -1;
+}
+
+TEST_P(SharedUnwinderTest, TheDllTakesNoReferenceToItAndHandsItNoTables) {
     HMODULE unwinder =
         LoadLibraryExA(QUORVANE_SHARED_UNWINDER, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     ASSERT_NE(unwinder, nullptr) << QUORVANE_SHARED_UNWINDER << " (error " << GetLastError() << ")";
     auto findFde = reinterpret_cast<FindFdeFn>(
         reinterpret_cast<void*>(GetProcAddress(unwinder, "_Unwind_Find_FDE")));
     ASSERT_NE(findFde, nullptr);
+    const int before = LoadCount(unwinder);
+    ASSERT_GT(before, 0);
+    // The count is the one a reference moves.
+    ASSERT_EQ(LoadLibraryExA(QUORVANE_SHARED_UNWINDER, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH),
+              unwinder);
+    ASSERT_EQ(LoadCount(unwinder), before + 1);
+    FreeLibrary(unwinder);
+    ASSERT_EQ(LoadCount(unwinder), before);
 
     std::string error;
     game::LoadedDll* dll =
         game::LoadDll(game::ShippedDllPath(), game::Placement::PreferredBase, &error);
     ASSERT_NE(dll, nullptr) << error;
+    EXPECT_EQ(LoadCount(unwinder), before) << "while the DLL is loaded";
     void* query = const_cast<void*>(game::FindExport(*dll, "SKSEPlugin_Query"));
     ASSERT_NE(query, nullptr);
-    void* inQuery = static_cast<std::uint8_t*>(query) + 1;
     std::uint32_t bases[3] = {};
-    EXPECT_NE(findFde(inQuery, bases), nullptr)
-        << "the DLL's tables are not in the shared unwinder";
-
     // The address is not touched: the lookup only walks the registered tables.
+    EXPECT_EQ(findFde(static_cast<std::uint8_t*>(query) + 1, bases), nullptr)
+        << "the DLL's tables are in the shared unwinder";
+
     game::UnloadDll(dll);
-    EXPECT_EQ(findFde(inQuery, bases), nullptr)
-        << "the shared unwinder still holds the tables of an unloaded DLL";
+    EXPECT_EQ(LoadCount(unwinder), before) << "after the DLL is gone";
 }
 
 QV_ON_DLL(SharedUnwinderTest);

@@ -455,12 +455,19 @@ HANDLE SharedDwarfRuntimeModule() {
     return const_cast<char*>(sharedDwarfRuntime);
 }
 
+void NoteSharedRuntimeCall(const char* call) {
+    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+    Windows().sharedRuntimeCalls.push_back(call);
+}
+
 QV_CRTAPI void RegisterFrameInfo(const void* begin, void* object) {
+    NoteSharedRuntimeCall("__register_frame_info");
     std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
     Windows().sharedRuntimeTables.push_back({begin, object, false});
 }
 
 QV_CRTAPI void* DeregisterFrameInfo(const void* begin) {
+    NoteSharedRuntimeCall("__deregister_frame_info");
     std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
     for (WindowsControl::FrameTables& tables : Windows().sharedRuntimeTables) {
         if (tables.begin == begin && !tables.deregistered) {
@@ -473,6 +480,7 @@ QV_CRTAPI void* DeregisterFrameInfo(const void* begin) {
 
 QV_WINAPI BOOL FreeLibrary(void* module) {
     if (module == SharedDwarfRuntimeModule()) {
+        NoteSharedRuntimeCall("FreeLibrary");
         std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
         if (Windows().sharedRuntimeReferences <= 1) {
             ReportUnimplemented("KERNEL32.dll",
@@ -517,6 +525,7 @@ QV_WINAPI void SetLastError(DWORD error) {
 // otherwise the DLL's runtime keeps to its own static unwinder.
 QV_WINAPI void* GetModuleHandleA(const char* name) {
     if (NamesSharedDwarfRuntime(name) && SharedDwarfRuntimeLoaded()) {
+        NoteSharedRuntimeCall("GetModuleHandleA");
         return SharedDwarfRuntimeModule();
     }
     SetThreadError(ErrorModNotFound);
@@ -528,6 +537,7 @@ QV_WINAPI void* GetModuleHandleW(const WideChar*) {
 }
 QV_WINAPI void* LoadLibraryA(const char* name) {
     if (NamesSharedDwarfRuntime(name) && SharedDwarfRuntimeLoaded()) {
+        NoteSharedRuntimeCall("LoadLibraryA");
         std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
         ++Windows().sharedRuntimeReferences;
         return SharedDwarfRuntimeModule();
@@ -556,6 +566,7 @@ QV_WINAPI void* LocalFree(void* block) {
 QV_WINAPI void* GetProcAddress(void* module, const char* name) {
     // A name below 0x10000 is an ordinal.
     if (module == SharedDwarfRuntimeModule() && reinterpret_cast<std::uintptr_t>(name) >= 0x10000) {
+        NoteSharedRuntimeCall("GetProcAddress");
         if (std::strcmp(name, "__register_frame_info") == 0) {
             return reinterpret_cast<void*>(&RegisterFrameInfo);
         }
