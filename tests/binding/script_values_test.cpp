@@ -318,6 +318,9 @@ TEST_P(ObjectReferenceTest, ANewObjectIsBoundOnlyToAHandleOfItsClassOrTheDefault
             if (call.slot == VmHandleHasType) {
                 EXPECT_EQ(call.formType, 62u);
             }
+            if (call.slot == VmBindCallSlot) {
+                EXPECT_EQ(call.handle, Handle) << "bound to the reference's own handle";
+            }
         }
         EXPECT_EQ(result.datum, Word(&object)) << "kept, bound or not";
         EXPECT_EQ(info.referenceCount, 5u);

@@ -203,34 +203,47 @@ TestCodeOnThisThread::~TestCodeOnThisThread() {
 
 // --- holding the console lock -----------------------------------------------------
 
-ParkedPrint::ParkedPrint(game::SimulatedConsole& console, VmCalls& calls)
-    : console(console), calls(calls) {
+ParkedConsoleCall::ParkedConsoleCall(game::SimulatedConsole& console, VmCalls& calls,
+                                     Routine routine)
+    : console(console), calls(calls), routine(routine) {
+    auto park = [this] {
+        TestCodeOnThisThread test;
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return letGo; });
+    };
     {
         std::lock_guard<std::mutex> lock(console.mutex);
-        console.onPrint = [this](const game::PrintedChunk& chunk) {
-            if (chunk.text != Text) {
-                return;
-            }
-            TestCodeOnThisThread test;
-            std::unique_lock<std::mutex> lock(mutex);
-            entered = true;
-            changed.notify_all();
-            changed.wait(lock, [this] { return letGo; });
-        };
+        if (routine == Routine::Print) {
+            console.onPrint = [park](const game::PrintedChunk& chunk) {
+                if (chunk.text == Text) {
+                    park();
+                }
+            };
+        } else {
+            console.onCommand = [park](const game::CommandRun& run) {
+                if (run.text == Text) {
+                    park();
+                }
+            };
+        }
     }
-    call = calls.Start("PrintMessage", game::String(Text));
+    call = calls.Start(routine == Routine::Print ? "PrintMessage" : "ExecuteCommand",
+                       game::String(Text));
     std::unique_lock<std::mutex> lock(mutex);
     inside = changed.wait_for(lock, FailureBound, [this] { return entered; });
-    EXPECT_TRUE(inside) << "the print never reached the console";
+    EXPECT_TRUE(inside) << "the call never reached the console";
 }
 
-ParkedPrint::~ParkedPrint() {
+ParkedConsoleCall::~ParkedConsoleCall() {
     Release();
     std::lock_guard<std::mutex> lock(console.mutex);
     console.onPrint = nullptr;
+    console.onCommand = nullptr;
 }
 
-void ParkedPrint::Release() {
+void ParkedConsoleCall::Release() {
     if (released) {
         return;
     }

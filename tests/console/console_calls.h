@@ -86,23 +86,28 @@ struct TestCodeOnThisThread {
     bool wasInCall;
 };
 
-// A PrintMessage on a VM thread of its own that stops inside the console's
-// print routine until released: all that time it holds the console lock.
-struct ParkedPrint {
+// A console call on a VM thread of its own that stops inside the console's
+// routine until released: a PrintMessage in the print routine or an
+// ExecuteCommand in the command routine. All that time it holds the console
+// lock.
+struct ParkedConsoleCall {
+    enum class Routine { Print, Command };
     static constexpr const char* Text = "<parked>";
 
-    // Starts the print and waits until it is inside the console.
-    ParkedPrint(game::SimulatedConsole& console, VmCalls& calls);
-    ~ParkedPrint(); // releases it
-    ParkedPrint(const ParkedPrint&) = delete;
-    ParkedPrint& operator=(const ParkedPrint&) = delete;
+    // Starts the call and waits until it is inside the console.
+    ParkedConsoleCall(game::SimulatedConsole& console, VmCalls& calls,
+                      Routine routine = Routine::Print);
+    ~ParkedConsoleCall(); // releases it
+    ParkedConsoleCall(const ParkedConsoleCall&) = delete;
+    ParkedConsoleCall& operator=(const ParkedConsoleCall&) = delete;
 
     void Release();
 
     game::SimulatedConsole& console;
     VmCalls& calls;
+    Routine routine;
     std::size_t call = 0;
-    bool inside = false; // the print reached the console
+    bool inside = false; // the call reached the console
     bool released = false;
     std::mutex mutex;
     std::condition_variable changed;

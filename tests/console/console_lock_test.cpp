@@ -12,7 +12,7 @@
 
 namespace {
 using console_test::ConsoleLockHeldElsewhere;
-using console_test::ParkedPrint;
+using console_test::ParkedConsoleCall;
 using console_test::TestCodeOnThisThread;
 using console_test::VmCalls;
 using game::Windows;
@@ -56,7 +56,7 @@ TEST_P(ConsoleLockTest, WhileAPrintHoldsTheLockTheCallsWithoutConsoleOutputGoAhe
     Select("chest");
 
     VmCalls calls;
-    ParkedPrint parked(*console, calls);
+    ParkedConsoleCall parked(*console, calls);
     ASSERT_TRUE(parked.inside);
 
     const GoAheadCase cases[] = {
@@ -100,9 +100,38 @@ TEST_P(ConsoleLockTest, WhileAPrintHoldsTheLockTheCallsWithoutConsoleOutputGoAhe
     EXPECT_EQ(exit.datum, 0u) << "exit code";
     EXPECT_EQ(console->initializeSteps, (std::vector<unsigned>{1, 2}));
 
-    EXPECT_EQ(PrintedTexts(), std::vector<std::string>{ParkedPrint::Text});
+    EXPECT_EQ(PrintedTexts(), std::vector<std::string>{ParkedConsoleCall::Text});
     EXPECT_EQ(CommandCount(), 0u);
     EXPECT_EQ(LoggedMessages(), "");
+}
+
+// A command inside the console holds the lock as a print does: a print or a
+// command of nothing has nothing to show or run and does not wait for it.
+TEST_P(ConsoleLockTest, WhileACommandRunsTheCallsWithNothingToDoGoAhead) {
+    ASSERT_NO_FATAL_FAILURE(StartWithConsole());
+    VmCalls calls;
+    ParkedConsoleCall parked(*console, calls, ParkedConsoleCall::Routine::Command);
+    ASSERT_TRUE(parked.inside);
+    ASSERT_TRUE(ConsoleLockHeldElsewhere(calls)) << "the command holds the lock";
+    const std::size_t probe = 1;
+
+    const GoAheadCase cases[] = {
+        {"print None", "PrintMessage", [] { return game::None(); }},
+        {"print nothing", "PrintMessage", [] { return game::String(""); }},
+        {"run None", "ExecuteCommand", [] { return game::None(); }},
+        {"run nothing", "ExecuteCommand", [] { return game::String(""); }},
+    };
+    for (const GoAheadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t call = calls.Start(c.function, c.argument());
+        ASSERT_EQ(calls.Await(call), VmCalls::Outcome::Ended);
+        ExpectNone(calls.Join(call));
+    }
+
+    parked.Release();
+    calls.Join(probe);
+    EXPECT_EQ(CommandCount(), 1u);
+    EXPECT_EQ(PrintedTexts(), std::vector<std::string>{console_test::ProbeText});
 }
 
 // The copy is taken before the wait: the script's string may be gone by the
@@ -110,7 +139,7 @@ TEST_P(ConsoleLockTest, WhileAPrintHoldsTheLockTheCallsWithoutConsoleOutputGoAhe
 TEST_P(ConsoleLockTest, PrintMessageWithTextWaitsForTheLockWithItsOwnCopy) {
     ASSERT_NO_FATAL_FAILURE(StartWithConsole());
     VmCalls calls;
-    ParkedPrint parked(*console, calls);
+    ParkedConsoleCall parked(*console, calls);
     ASSERT_TRUE(parked.inside);
 
     const std::string text = "Waiting at 100% (%d) for the lock";
@@ -118,15 +147,15 @@ TEST_P(ConsoleLockTest, PrintMessageWithTextWaitsForTheLockWithItsOwnCopy) {
     char* cached = reinterpret_cast<char*>(static_cast<std::uintptr_t>(argument.datum));
     std::size_t print = calls.Start("PrintMessage", argument);
     ASSERT_EQ(calls.Await(print), VmCalls::Outcome::Blocked);
-    EXPECT_EQ(PrintedTexts(), std::vector<std::string>{ParkedPrint::Text});
+    EXPECT_EQ(PrintedTexts(), std::vector<std::string>{ParkedConsoleCall::Text});
 
     std::memset(cached, '#', text.size()); // the string cache reuses the storage
     parked.Release();
     calls.Join(print);
     std::memcpy(cached, text.data(), text.size());
 
-    EXPECT_EQ(PrintedTexts(),
-              (std::vector<std::string>{ParkedPrint::Text, "Waiting at 100%% (%%d) for the lock"}));
+    EXPECT_EQ(PrintedTexts(), (std::vector<std::string>{ParkedConsoleCall::Text,
+                                                        "Waiting at 100%% (%%d) for the lock"}));
 }
 
 // Nothing of a command happens before the lock: neither the menu name nor
@@ -134,7 +163,7 @@ TEST_P(ConsoleLockTest, PrintMessageWithTextWaitsForTheLockWithItsOwnCopy) {
 TEST_P(ConsoleLockTest, ExecuteCommandWithTextWaitsBeforeItTouchesAnything) {
     ASSERT_NO_FATAL_FAILURE(StartWithConsole());
     VmCalls calls;
-    ParkedPrint parked(*console, calls);
+    ParkedConsoleCall parked(*console, calls);
     ASSERT_TRUE(parked.inside);
 
     const ConsoleSideCounts before = console->Counts();

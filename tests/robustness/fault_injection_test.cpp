@@ -280,7 +280,7 @@ TEST_P(StringStorageFaultTest, AMessageWithoutStorageDoesNotWaitForTheLock) {
     ASSERT_NO_FATAL_FAILURE(StartPluginAndWarmUp());
     CreateLog();
     console_test::VmCalls calls;
-    console_test::ParkedPrint holder(*console, calls);
+    console_test::ParkedConsoleCall holder(*console, calls);
     ASSERT_TRUE(holder.inside);
 
     const unsigned waitsBefore = Windows().blockedWaits;
@@ -292,7 +292,7 @@ TEST_P(StringStorageFaultTest, AMessageWithoutStorageDoesNotWaitForTheLock) {
     EXPECT_EQ(Windows().blockedWaits, waitsBefore);
 
     holder.Release();
-    EXPECT_EQ(console->ShownText(), console_test::ParkedPrint::Text);
+    EXPECT_EQ(console->ShownText(), console_test::ParkedConsoleCall::Text);
     EXPECT_EQ(LogContent(), "");
 }
 
