@@ -81,11 +81,12 @@ check "the script source is the commit's" \
 check "the readme names the one runtime" 'grep -q 0x09200000 "$unpacked/Quorvane-readme.txt"'
 check "the license is the commit's" 'cmp -s "$unpacked/Quorvane-LICENSE.txt" "$one/LICENSE"'
 
-# The notices: every DLL carries the C runtime's start-up code and the
-# compiler's, whatever else it is linked with. Their files, as the compiler
-# finds them, lead to packages whose copyright files the notices must hold.
+# The notices: the DLL carries the C runtime's start-up code and the
+# compiler's support library (its stack probe and constructor list), whatever
+# else it is linked with. Their files, as the compiler finds them, lead to
+# packages whose copyright files the notices must hold.
 notices=$(<"$unpacked/Quorvane-NOTICES.txt")
-for object in dllcrt2.o crtbegin.o; do
+for object in dllcrt2.o libgcc.a; do
     path=$(realpath "$(i686-w64-mingw32-g++-posix -print-file-name=$object)")
     package=$(dpkg-query -S "$path" | sed 's/[:,].*//')
     check "the notices name $path of package $package, with its copyright file" \
