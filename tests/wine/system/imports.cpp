@@ -122,7 +122,16 @@ struct AppendOpen {
     std::string name;
 };
 
-std::mutex appendOpensMutex; // never held while anything else is called
+// A slim lock, which needs no destruction: msvcrt writes out what its streams
+// hold at the process's end, after this DLL's own objects are gone.
+SRWLOCK appendOpensLock = SRWLOCK_INIT; // never held while anything else is called
+
+struct AppendOpensHolder {
+    AppendOpensHolder() { AcquireSRWLockExclusive(&appendOpensLock); }
+    ~AppendOpensHolder() { ReleaseSRWLockExclusive(&appendOpensLock); }
+    AppendOpensHolder(const AppendOpensHolder&) = delete;
+    AppendOpensHolder& operator=(const AppendOpensHolder&) = delete;
+};
 
 std::vector<AppendOpen>& AppendOpens() {
     static auto* opens = new std::vector<AppendOpen>; // threads may outlive main
@@ -134,7 +143,7 @@ HANDLE SystemHandleOf(std::FILE* file) {
 }
 
 void ForgetAppend(HANDLE handle) {
-    std::lock_guard<std::mutex> lock(appendOpensMutex);
+    AppendOpensHolder holder;
     std::vector<AppendOpen>& opens = AppendOpens();
     std::erase_if(opens, [handle](const AppendOpen& open) { return open.handle == handle; });
 }
@@ -274,7 +283,7 @@ std::FILE* __cdecl TakenFsopen(const char* name, const char* mode, int shareFlag
         std::string_view(mode).find('a') != std::string_view::npos) {
         HANDLE handle = SystemHandleOf(file);
         ForgetAppend(handle);
-        std::lock_guard<std::mutex> lock(appendOpensMutex);
+        AppendOpensHolder holder;
         AppendOpens().push_back(AppendOpen{handle, name != nullptr ? name : ""});
     }
     std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
@@ -294,6 +303,19 @@ int __cdecl TakenFclose(std::FILE* file) {
     return Crt().fclose(file);
 }
 
+// msvcrt's WriteFile leads here while this DLL is loaded. At the process's
+// end msvcrt writes out what its streams still hold after this DLL has been
+// detached, so the import is the system's again before that.
+struct MsvcrtWriteFileTaken {
+    bool taken = false;
+    ~MsvcrtWriteFileTaken() {
+        if (taken) {
+            ReplaceImport(GetModuleHandleA("msvcrt.dll"), "kernel32.dll", "WriteFile",
+                          reinterpret_cast<const void*>(Crt().writeFile));
+        }
+    }
+} msvcrtWriteFile;
+
 // msvcrt's own WriteFile: for one of the DLL's appends, the test's hook runs
 // between msvcrt's move to the end and the write.
 BOOL WINAPI MsvcrtWriteFile(HANDLE file, const void* data, DWORD size, DWORD* written,
@@ -301,7 +323,7 @@ BOOL WINAPI MsvcrtWriteFile(HANDLE file, const void* data, DWORD size, DWORD* wr
     std::string name;
     bool appends = false;
     {
-        std::lock_guard<std::mutex> lock(appendOpensMutex);
+        AppendOpensHolder holder;
         for (const AppendOpen& open : AppendOpens()) {
             if (open.handle == file) {
                 name = open.name;
@@ -468,8 +490,9 @@ void TakeOverImports(void* module) {
     for (const Taken& taken : TakenImports) {
         ReplaceImport(module, taken.library, taken.name, taken.replacement);
     }
-    ReplaceImport(GetModuleHandleA("msvcrt.dll"), "kernel32.dll", "WriteFile",
-                  reinterpret_cast<const void*>(&MsvcrtWriteFile));
+    msvcrtWriteFile.taken =
+        ReplaceImport(GetModuleHandleA("msvcrt.dll"), "kernel32.dll", "WriteFile",
+                      reinterpret_cast<const void*>(&MsvcrtWriteFile));
 }
 
 // The functions that stand for library!name here are the ones the DLL's
