@@ -25,10 +25,43 @@
 namespace game {
 namespace {
 
-struct StartedThread {
-    HANDLE handle;  // our own duplicate: the DLL may close its handle
-    bool suspended; // deferred and not yet run
+// A deferred thread is a real thread from the start, but it waits at a gate
+// of ours until the test runs it, rather than being created suspended: Wine
+// crashes its own process now and then when the process ends while a thread
+// is still there, suspended or waiting (a program that made six such threads
+// and then called ExitProcess died of SIGSEGV in about one run in ten, and
+// never once its threads had ended). So a thread that the test never runs
+// passes the gate without calling the routine, and is joined before the test
+// ends.
+struct DeferredStart {
+    LPTHREAD_START_ROUTINE routine;
+    void* parameter;
+    HANDLE gate; // a manual-reset event, set once
+    bool run;    // written before the gate opens: whether the routine is called
 };
+
+DWORD WINAPI DeferredEntry(void* record) {
+    auto* start = static_cast<DeferredStart*>(record);
+    WaitForSingleObject(start->gate, INFINITE);
+    const DWORD code = start->run ? start->routine(start->parameter) : 0;
+    CloseHandle(start->gate);
+    delete start;
+    return code;
+}
+
+struct StartedThread {
+    HANDLE handle;           // our own duplicate: the DLL may close its handle
+    DeferredStart* deferred; // not yet run; null once run or given up
+};
+
+// Opens a deferred thread's gate, with or without its routine.
+void OpenGate(StartedThread& thread, bool run) {
+    if (thread.deferred != nullptr) {
+        thread.deferred->run = run;
+        SetEvent(thread.deferred->gate);
+        thread.deferred = nullptr;
+    }
+}
 
 std::vector<StartedThread>& Started() {
     static auto* threads = new std::vector<StartedThread>; // threads may outlive main
@@ -80,12 +113,23 @@ std::int64_t ClockMilliseconds() {
     return Windows().clockMilliseconds;
 }
 
-void Remember(HANDLE thread, bool suspended) {
+void Remember(HANDLE thread, DeferredStart* deferred) {
     HANDLE own = nullptr;
     DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &own, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
     std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-    Started().push_back(StartedThread{own, suspended});
+    Started().push_back(StartedThread{own, deferred});
+}
+
+// The gate of a thread the test defers, or null when it runs at once (or was
+// already asked to start suspended, which the DLL never does).
+DeferredStart* GateFor(ThreadCreation creation, DWORD flags, LPTHREAD_START_ROUTINE routine,
+                       void* parameter) {
+    if (creation != ThreadCreation::Defer || (flags & CREATE_SUSPENDED) != 0) {
+        return nullptr;
+    }
+    return new DeferredStart{routine, parameter, CreateEventA(nullptr, TRUE, FALSE, nullptr),
+                             false};
 }
 
 thread_local unsigned unnotedDepth = 0;
@@ -171,11 +215,16 @@ HANDLE WINAPI TakenCreateThread(SECURITY_ATTRIBUTES* attributes, SIZE_T stackSiz
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    const bool defer = creation == ThreadCreation::Defer && (flags & CREATE_SUSPENDED) == 0;
-    HANDLE thread = CreateThread(attributes, stackSize, routine, parameter,
-                                 flags | (defer ? CREATE_SUSPENDED : 0), threadId);
+    DeferredStart* deferred = GateFor(creation, flags, routine, parameter);
+    HANDLE thread =
+        deferred != nullptr
+            ? CreateThread(attributes, stackSize, DeferredEntry, deferred, flags, threadId)
+            : CreateThread(attributes, stackSize, routine, parameter, flags, threadId);
     if (thread != nullptr) {
-        Remember(thread, defer);
+        Remember(thread, deferred);
+    } else if (deferred != nullptr) {
+        CloseHandle(deferred->gate);
+        delete deferred;
     }
     return thread;
 }
@@ -432,11 +481,23 @@ std::uintptr_t __cdecl TakenBeginThreadEx(void* security, unsigned stackSize,
         SetCrtErrno(EAGAIN);
         return 0;
     }
-    const bool defer = creation == ThreadCreation::Defer && (flags & CREATE_SUSPENDED) == 0;
-    std::uintptr_t thread = Crt().beginthreadex(security, stackSize, routine, parameter,
-                                                flags | (defer ? CREATE_SUSPENDED : 0), threadId);
+    // The two routines' signatures are one at the machine level: stdcall, one
+    // word in, one word out.
+    DeferredStart* deferred = GateFor(
+        creation, flags, reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(routine)),
+        parameter);
+    std::uintptr_t thread =
+        deferred != nullptr
+            ? Crt().beginthreadex(security, stackSize,
+                                  reinterpret_cast<unsigned(__stdcall*)(void*)>(
+                                      reinterpret_cast<void*>(&DeferredEntry)),
+                                  deferred, flags, threadId)
+            : Crt().beginthreadex(security, stackSize, routine, parameter, flags, threadId);
     if (thread != 0) {
-        Remember(reinterpret_cast<HANDLE>(thread), defer);
+        Remember(reinterpret_cast<HANDLE>(thread), deferred);
+    } else if (deferred != nullptr) {
+        CloseHandle(deferred->gate);
+        delete deferred;
     }
     return thread;
 }
@@ -527,6 +588,12 @@ bool SetRuntimeLocale(const char* name) {
 }
 
 void ResetWindows() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        for (StartedThread& thread : Started()) {
+            OpenGate(thread, false);
+        }
+    }
     JoinAllStartedThreads();
     {
         std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
@@ -556,10 +623,7 @@ unsigned long RunDeferredThread(std::size_t index) {
     {
         std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
         StartedThread& started = Started().at(index);
-        if (started.suspended) {
-            started.suspended = false;
-            ResumeThread(started.handle);
-        }
+        OpenGate(started, true);
         thread = started.handle;
     }
     return Join(thread);
@@ -581,7 +645,7 @@ void JoinAllStartedThreads() {
         threads = Started();
     }
     for (const StartedThread& thread : threads) {
-        if (!thread.suspended) {
+        if (thread.deferred == nullptr) {
             Join(thread.handle);
         }
     }
