@@ -22,7 +22,7 @@ void PrintMessage(host::StaticFunctionTag*, host::StringCacheRef text) {
     // The chunks hold no conversion, so the console reads nothing through the
     // argument list; should it read anyway, it finds zeros rather than null.
     std::uint32_t noArguments[4] = {};
-    ForEachChunk({escaped.text.data, escaped.text.size}, [&noArguments](const char* chunk) {
+    ForEachChunk(escaped.text, [&noArguments](const char* chunk) {
         // The console may come and go between chunks; without one the chunk
         // is dropped.
         host::ConsoleManager* console = host::ConsoleManagerGlobal.Read();

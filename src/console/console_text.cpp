@@ -10,22 +10,62 @@ namespace quorvane {
 
 namespace {
 
-// How often c occurs in [begin, end). A one-byte counter per block of at most
-// 255 characters lets the compiler compare sixteen bytes per step; a wider
-// counter makes it widen every byte and run several times slower.
+// The text is scanned a 32-bit word at a time (the DLL is plain i686, with
+// no vector instructions, and the runtime's memchr may be a byte loop).
+// Words are loaded through memcpy, at any alignment and never past the end.
+std::uint32_t LoadWord(const char* at) {
+    std::uint32_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// 0x80 in each byte of word that equals the byte repeated in pattern, 0
+// elsewhere. Exact: no carry crosses from one byte into the next.
+std::uint32_t MatchFlags(std::uint32_t word, std::uint32_t pattern) {
+    const std::uint32_t differs = word ^ pattern;
+    return ~(((differs & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | differs) & 0x80808080u;
+}
+
+std::uint32_t Repeated(char c) {
+    return 0x01010101u * static_cast<unsigned char>(c);
+}
+
+// How often c occurs in [begin, end). Four one-byte counters per word add up
+// the matches of at most 255 words before they are summed.
 std::size_t CountOf(const char* begin, const char* end, char c) {
-    constexpr std::size_t Block = 255;
+    constexpr std::size_t BlockWords = 255;
+    const std::uint32_t pattern = Repeated(c);
     std::size_t total = 0;
-    while (begin != end) {
-        const std::size_t length = std::min(static_cast<std::size_t>(end - begin), Block);
-        std::uint8_t count = 0;
-        for (std::size_t i = 0; i < length; ++i) {
-            count += begin[i] == c ? 1 : 0;
+    while (static_cast<std::size_t>(end - begin) >= 4) {
+        const std::size_t words = std::min(static_cast<std::size_t>(end - begin) / 4, BlockWords);
+        std::uint32_t counters = 0;
+        for (std::size_t i = 0; i < words; ++i, begin += 4) {
+            counters += MatchFlags(LoadWord(begin), pattern) >> 7;
         }
-        total += count;
-        begin += length;
+        total += (counters & 0xFF) + ((counters >> 8) & 0xFF) + ((counters >> 16) & 0xFF) +
+                 (counters >> 24);
+    }
+    for (; begin != end; ++begin) {
+        total += *begin == c ? 1 : 0;
     }
     return total;
+}
+
+// The first c in [begin, end), or end.
+const char* FindNext(const char* begin, const char* end, char c) {
+    const std::uint32_t pattern = Repeated(c);
+    while (static_cast<std::size_t>(end - begin) >= 4) {
+        const std::uint32_t flags = MatchFlags(LoadWord(begin), pattern);
+        if (flags != 0) {
+            // The lowest flag is the first match: the words are little-endian.
+            return begin + __builtin_ctz(flags) / 8;
+        }
+        begin += 4;
+    }
+    while (begin != end && *begin != c) {
+        ++begin;
+    }
+    return begin;
 }
 
 // Writes the replacement once for each match in the run at in, and moves in
@@ -49,6 +89,42 @@ char* WriteRun(char* out, const char*& in, const char* end, char search, const c
         }
     }
     return out;
+}
+
+void StoreWord(char* at, std::uint32_t word) {
+    std::memcpy(at, &word, sizeof word);
+}
+
+// Copies [in, end) to out with each c doubled (the console's escaping), a
+// word at a time: a word without c goes over whole, one of four c becomes
+// two such words, and only a word that mixes both is taken byte by byte.
+void DoubleEach(char* out, const char* in, const char* end, char c) {
+    const std::uint32_t pattern = Repeated(c);
+    for (; static_cast<std::size_t>(end - in) >= 4; in += 4) {
+        const std::uint32_t word = LoadWord(in);
+        const std::uint32_t flags = MatchFlags(word, pattern);
+        if (flags == 0) {
+            StoreWord(out, word);
+            out += 4;
+        } else if (flags == 0x80808080u) {
+            StoreWord(out, pattern);
+            StoreWord(out + 4, pattern);
+            out += 8;
+        } else {
+            for (int i = 0; i < 4; ++i) {
+                *out++ = in[i];
+                if (in[i] == c) {
+                    *out++ = c;
+                }
+            }
+        }
+    }
+    for (; in != end; ++in) {
+        *out++ = *in;
+        if (*in == c) {
+            *out++ = c;
+        }
+    }
 }
 
 // Storage for a text of size characters and its NUL, or null data.
@@ -76,38 +152,6 @@ bool ReplacedSize(std::size_t subjectSize, std::size_t occurrences, std::size_t 
     return !__builtin_add_overflow(subjectSize - occurrences * searchSize, inserted, size);
 }
 
-// A megabyte of "%" is a million matches: one pass of plain byte copies into
-// storage sized once, with no search call or append per match. Runs without
-// a match go over in one copy.
-HeapText ReplaceEveryCharacter(std::string_view subject, char search,
-                               std::string_view replacement) {
-    const char* in = subject.data();
-    const char* const end = in + subject.size();
-    const std::size_t occurrences = CountOf(in, end, search);
-    std::size_t size = 0;
-    if (!ReplacedSize(subject.size(), occurrences, 1, replacement.size(), &size)) {
-        return HeapText{nullptr, 0};
-    }
-    HeapText result = AllocateHeapText(size);
-    if (result.data == nullptr) {
-        return result;
-    }
-
-    const char* const with = replacement.data();
-    const std::size_t withSize = replacement.size();
-    char* out = result.data;
-    while (in != end) {
-        const char* match =
-            static_cast<const char*>(std::memchr(in, search, static_cast<std::size_t>(end - in)));
-        const char* runEnd = match != nullptr ? match : end;
-        std::memcpy(out, in, static_cast<std::size_t>(runEnd - in));
-        out += runEnd - in;
-        in = runEnd;
-        out = WriteRun(out, in, end, search, with, withSize);
-    }
-    return result;
-}
-
 // Copies text to out and returns the end of the copy. An empty view may have
 // no storage at all, which memcpy must not be handed.
 char* Append(char* out, std::string_view text) {
@@ -123,6 +167,89 @@ HeapText CopyOf(std::string_view text) {
         Append(copy.data, text);
     }
     return copy;
+}
+
+// The length of text up to its NUL, and in *count how often c occurs before
+// it, in one pass. Whole words are read only at addresses that are multiples
+// of four, so that no read reaches into the next page; the last word may hold
+// bytes after the NUL, which count for nothing. The sanitizers would take
+// those bytes for a read past the text, so they leave this function alone.
+using AliasingWord = std::uint32_t __attribute__((may_alias));
+
+__attribute__((no_sanitize("address", "thread"))) std::size_t
+MeasureAndCount(const char* text, char c, std::size_t* count) {
+    constexpr unsigned BlockWords = 255;
+    const std::uint32_t pattern = Repeated(c);
+    const char* at = text;
+    std::size_t matches = 0;
+    for (; reinterpret_cast<std::uintptr_t>(at) % 4 != 0 && *at != '\0'; ++at) {
+        matches += *at == c ? 1 : 0;
+    }
+    if (reinterpret_cast<std::uintptr_t>(at) % 4 == 0) {
+        bool ended = false;
+        while (!ended) {
+            std::uint32_t counters = 0;
+            for (unsigned i = 0; i < BlockWords; ++i, at += 4) {
+                const std::uint32_t word = *reinterpret_cast<const AliasingWord*>(at);
+                if (MatchFlags(word, 0) != 0) {
+                    ended = true;
+                    break;
+                }
+                counters += MatchFlags(word, pattern) >> 7;
+            }
+            matches += (counters & 0xFF) + ((counters >> 8) & 0xFF) + ((counters >> 16) & 0xFF) +
+                       (counters >> 24);
+        }
+        for (; *at != '\0'; ++at) {
+            matches += *at == c ? 1 : 0;
+        }
+    }
+    *count = matches;
+    return static_cast<std::size_t>(at - text);
+}
+
+// subject with each of its occurrences (counted already) of search replaced.
+// A megabyte of "%" is a million matches: one pass of plain byte stores into
+// storage sized once, with no search call or append per match. A text
+// without a match costs one copy.
+HeapText ReplaceCounted(std::string_view subject, std::size_t occurrences, char search,
+                        std::string_view replacement) {
+    const char* in = subject.data();
+    const char* const end = in + subject.size();
+    if (occurrences == 0) {
+        return CopyOf(subject);
+    }
+    std::size_t size = 0;
+    if (!ReplacedSize(subject.size(), occurrences, 1, replacement.size(), &size)) {
+        return HeapText{nullptr, 0};
+    }
+    HeapText result = AllocateHeapText(size);
+    if (result.data == nullptr) {
+        return result;
+    }
+
+    const char* const with = replacement.data();
+    const std::size_t withSize = replacement.size();
+    char* out = result.data;
+    if (withSize == 2 && with[0] == search && with[1] == search) {
+        DoubleEach(out, in, end, search);
+        return result;
+    }
+    while (in != end) {
+        const char* runEnd = FindNext(in, end, search);
+        std::memcpy(out, in, static_cast<std::size_t>(runEnd - in));
+        out += runEnd - in;
+        in = runEnd;
+        out = WriteRun(out, in, end, search, with, withSize);
+    }
+    return result;
+}
+
+HeapText ReplaceEveryCharacter(std::string_view subject, char search,
+                               std::string_view replacement) {
+    const std::size_t occurrences =
+        CountOf(subject.data(), subject.data() + subject.size(), search);
+    return ReplaceCounted(subject, occurrences, search, replacement);
 }
 
 } // namespace
@@ -168,8 +295,10 @@ HeapText ReplaceAll(std::string_view subject, std::string_view search,
     return result;
 }
 
-HeapText EscapeForConsole(std::string_view text) {
-    return ReplaceAll(text, "%", "%%");
+HeapText EscapeForConsole(const char* text) {
+    std::size_t percents = 0;
+    const std::size_t length = MeasureAndCount(text, '%', &percents);
+    return ReplaceCounted({text, length}, percents, '%', "%%");
 }
 
 std::size_t NextChunkLength(std::string_view escaped, std::size_t offset) {
@@ -181,18 +310,27 @@ std::size_t NextChunkLength(std::string_view escaped, std::size_t offset) {
         return remaining;
     }
 
-    // Every "%" of the escaped text is one of a pair, and chunks start on pair
-    // boundaries. So the chunk's last character opens a pair (whose second
-    // half would land in the next chunk) exactly when the chunk holds an odd
-    // number of "%". Counting is one vectorised pass over at most 1023 bytes;
-    // walking back over a run of "%" is not needed.
+    // Every "%" of the escaped text is one of a pair, each run of "%" starts
+    // a pair, and chunks start on pair boundaries. So the chunk's last
+    // character opens a pair (whose second half would land in the next
+    // chunk) exactly when the run of "%" that ends there, counted from the
+    // chunk's start at the earliest, is odd. Walking back over it takes whole
+    // words where it can: a text of nothing but "%" is one such run.
     const char* begin = escaped.data() + offset;
     const char* last = begin + ConsoleChunkLimit - 1;
     if (*last != '%' || last[1] != '%') {
         return ConsoleChunkLimit;
     }
-    std::size_t percents = CountOf(begin, last + 1, '%');
-    return percents % 2 == 1 ? ConsoleChunkLimit - 1 : ConsoleChunkLimit;
+    const std::uint32_t pairs = Repeated('%');
+    const char* runStart = last + 1;
+    while (runStart - begin >= 4 && LoadWord(runStart - 4) == pairs) {
+        runStart -= 4;
+    }
+    while (runStart != begin && runStart[-1] == '%') {
+        --runStart;
+    }
+    const std::size_t run = static_cast<std::size_t>(last + 1 - runStart);
+    return run % 2 == 1 ? ConsoleChunkLimit - 1 : ConsoleChunkLimit;
 }
 
 } // namespace quorvane

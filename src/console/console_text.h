@@ -42,8 +42,9 @@ HeapText ReplaceAll(std::string_view subject, std::string_view search,
                     std::string_view replacement);
 
 // The console formats what it prints; doubling every "%" makes it show the
-// text exactly as given.
-HeapText EscapeForConsole(std::string_view text);
+// text exactly as given. text is NUL-terminated: its length and its "%" are
+// found in one pass. The same as ReplaceAll(text, "%", "%%").
+HeapText EscapeForConsole(const char* text);
 
 // The length of the chunk of escaped that starts at offset: at most
 // ConsoleChunkLimit, and one less when the limit would cut a "%%" pair in two.
@@ -51,17 +52,22 @@ HeapText EscapeForConsole(std::string_view text);
 // the lengths returned; the whole walk is then linear in the text.
 std::size_t NextChunkLength(std::string_view escaped, std::size_t offset);
 
-// Hands print each chunk of escaped, in order, as a NUL-terminated text in
-// storage that lives only until print returns.
-template <typename Print> void ForEachChunk(std::string_view escaped, Print&& print) {
-    char chunk[ConsoleChunkLimit + 1];
+// Hands print each chunk of escaped, in order, as a NUL-terminated text that
+// lives only until print returns. The chunks are printed in place: the
+// character after a chunk gives way to a NUL during its print and is put
+// back after it, so escaped is as it was once all are printed. The storage
+// is ours alone, and the console keeps no pointer to what it prints.
+template <typename Print> void ForEachChunk(HeapText& escaped, Print&& print) {
+    const std::string_view text{escaped.data, escaped.size};
     std::size_t offset = 0;
-    while (offset < escaped.size()) {
-        std::size_t length = NextChunkLength(escaped, offset);
-        std::memcpy(chunk, escaped.data() + offset, length);
+    while (offset < text.size()) {
+        const std::size_t length = NextChunkLength(text, offset);
+        char* const chunk = escaped.data + offset;
+        const char following = chunk[length];
         chunk[length] = '\0';
-        offset += length;
         print(static_cast<const char*>(chunk));
+        chunk[length] = following;
+        offset += length;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,7 +32,7 @@ std::string ReplaceAll(const std::string& subject, const std::string& search,
 }
 
 std::string EscapeForConsole(const std::string& text) {
-    return Take(quorvane::EscapeForConsole(text));
+    return Take(quorvane::EscapeForConsole(text.c_str()));
 }
 
 std::vector<std::string> Chunks(const std::string& escaped) {
@@ -99,6 +100,32 @@ TEST(EscapeForConsole, DoublesEveryPercentAndNothingElse) {
     EXPECT_EQ(EscapeForConsole("100%"), "100%%");
     EXPECT_EQ(EscapeForConsole("%d %s %%"), "%%d %%s %%%%");
     EXPECT_EQ(EscapeForConsole("no percent"), "no percent");
+}
+
+// The text's length and its "%" are found a word at a time from the first
+// address that is a multiple of four: every start, length and place of the
+// "%" and of the NUL within a word gives the same result as a plain
+// replacement.
+TEST(EscapeForConsole, EveryStartAndLengthGivesThePlainReplacement) {
+    alignas(8) char storage[64];
+    for (std::size_t start = 0; start < 8; ++start) {
+        for (std::size_t length = 0; length + start < sizeof storage - 1 && length < 40; ++length) {
+            for (std::size_t percentEvery : {std::size_t{1}, std::size_t{3}, std::size_t{0}}) {
+                std::string text;
+                for (std::size_t i = 0; i < length; ++i) {
+                    text += percentEvery != 0 && i % percentEvery == 0 ? '%' : 'a';
+                }
+                std::memset(storage, '%', sizeof storage);
+                std::memcpy(storage + start, text.c_str(), length + 1);
+                std::string expected;
+                for (char c : text) {
+                    expected += c == '%' ? "%%" : std::string(1, c);
+                }
+                EXPECT_EQ(Take(quorvane::EscapeForConsole(storage + start)), expected)
+                    << "start " << start << ", length " << length;
+            }
+        }
+    }
 }
 
 // Whatever the text, one block of the heap's, and none when the heap refuses.

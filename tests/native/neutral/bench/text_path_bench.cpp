@@ -43,7 +43,7 @@ std::string PercentText(std::size_t size) {
 // calls.
 void PrintPath(const char* text) {
     quorvane::HeapTextHolder escaped{quorvane::EscapeForConsole(text)};
-    quorvane::ForEachChunk({escaped.text.data, escaped.text.size},
+    quorvane::ForEachChunk(escaped.text,
                            [](const char* chunk) { benchmark::DoNotOptimize(chunk); });
 }
 
@@ -104,20 +104,20 @@ void RegisterTextBenchmarks(const char* kind, std::string (*make)(std::size_t)) 
         benchmark::RegisterBenchmark(
             ("escape/" + std::string(kind) + "/" + size).c_str(), [text](benchmark::State& state) {
                 for (auto _ : state) {
-                    quorvane::HeapTextHolder escaped{quorvane::EscapeForConsole(*text)};
+                    quorvane::HeapTextHolder escaped{quorvane::EscapeForConsole(text->c_str())};
                     benchmark::DoNotOptimize(escaped.text.data);
                 }
             });
-        quorvane::HeapTextHolder held{quorvane::EscapeForConsole(*text)};
-        auto escaped = std::make_shared<std::string>(held.text.data, held.text.size);
-        benchmark::RegisterBenchmark(("chunks/" + std::string(kind) + "/" + size).c_str(),
-                                     [escaped](benchmark::State& state) {
-                                         for (auto _ : state) {
-                                             quorvane::ForEachChunk(*escaped, [](const char* c) {
-                                                 benchmark::DoNotOptimize(c);
-                                             });
-                                         }
-                                     });
+        auto escaped =
+            std::make_shared<quorvane::HeapTextHolder>(quorvane::EscapeForConsole(text->c_str()));
+        benchmark::RegisterBenchmark(
+            ("chunks/" + std::string(kind) + "/" + size).c_str(),
+            [escaped](benchmark::State& state) {
+                for (auto _ : state) {
+                    quorvane::ForEachChunk(escaped->text,
+                                           [](const char* c) { benchmark::DoNotOptimize(c); });
+                }
+            });
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string text(reinterpret_cast<const char*>(data), size);
     text.resize(std::strlen(text.c_str()));
 
-    quorvane::HeapTextHolder held{quorvane::EscapeForConsole(text)};
+    quorvane::HeapTextHolder held{quorvane::EscapeForConsole(text.c_str())};
     if (held.text.data == nullptr) {
         Fail("no escaped text", 0);
     }
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string shown;
     std::size_t offset = 0;
-    quorvane::ForEachChunk(escaped, [&](const char* chunk) {
+    quorvane::ForEachChunk(held.text, [&](const char* chunk) {
         const std::size_t length = std::strlen(chunk);
         if (length == 0 || length > quorvane::ConsoleChunkLimit) {
             Fail("chunk length out of range", offset);
@@ -72,6 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (shown != text) {
         Fail("chunks do not give the text back", 0);
+    }
+    // The chunks were printed in place: each character given back after its
+    // chunk's print, the NUL after the text left as it was.
+    if (std::string_view(held.text.data, held.text.size + 1) !=
+        std::string_view(escaped.c_str(), escaped.size() + 1)) {
+        Fail("the escaped text changed under the chunks", 0);
     }
     return 0;
 }
