@@ -3,9 +3,15 @@
 # - the native build: the text path against a std::string copy of the same
 #   bytes, at 1 and 2 MiB, plain and full of "%", and a log line while the
 #   log file is absent; exits 1 when a ratio is over its limit;
-# - the shipped DLL itself, where this machine runs 32-bit programs natively:
-#   its print through the run operation against the C runtime's memcpy of the
-#   same bytes, with the goals printed, not enforced.
+# - the shipped DLL itself in the simulated game, where this machine runs
+#   32-bit programs natively: its print through the run operation against
+#   the C runtime's memcpy of the same bytes, with the goals printed, not
+#   enforced. The simulated heap fills every block it hands out, so these
+#   figures are mostly that heap's;
+# - the shipped DLL in the game's Windows process under Wine, where Wine runs
+#   here: the same print on msvcrt's own heap, against a memcpy into storage
+#   in use and a copy into fresh storage, with its goals, printed, not
+#   enforced. That is what a player's game pays.
 # Extra arguments go to the native benchmark program (e.g.
 # --benchmark_filter=plain).
 set -euo pipefail
@@ -26,8 +32,18 @@ bench=build/test32/tests/e2e/quorvane_print_bench
 probe=0
 "$bench" --probe >/dev/null 2>&1 || probe=$?
 if ((probe == 126)); then
-    echo "DLL: not measured (this machine does not run 32-bit programs natively)"
+    echo "DLL in the simulated game: not measured (this machine does not run 32-bit programs natively)"
 else
     "$bench"
+fi
+
+echo
+cmake --preset wine >/dev/null
+if grep -q '^QUORVANE_WINE_RUNS:INTERNAL=ON$' build/wine/CMakeCache.txt; then
+    cmake --build --preset wine --target print_bench_wine wine_prefix >/dev/null
+    bash tests/wine/run-in-wine.sh build/wine/wine-prefix build/wine/tests/wine/quorvane_game.exe \
+        "$PWD/build/wine/tests/wine/print_bench_wine.dll"
+else
+    echo "DLL under Wine: not measured (this machine does not run 32-bit programs itself, so Wine cannot run)"
 fi
 exit "$status"

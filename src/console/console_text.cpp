@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -10,40 +11,58 @@ namespace quorvane {
 
 namespace {
 
-// The text is scanned a 32-bit word at a time (the DLL is plain i686, with
-// no vector instructions, and the runtime's memchr may be a byte loop).
-// Words are loaded through memcpy, at any alignment and never past the end.
-std::uint32_t LoadWord(const char* at) {
-    std::uint32_t word;
+// The text is scanned a word at a time, four bytes in the DLL (plain i686,
+// with no vector instructions, and the runtime's memchr may be a byte loop)
+// and eight in a 64-bit build. Words are loaded through memcpy, at any
+// alignment and never past the end.
+using Word = std::uintptr_t;
+constexpr std::size_t WordSize = sizeof(Word);
+constexpr Word Ones = ~Word{0} / 0xFF; // 0x01 in every byte
+
+Word LoadWord(const char* at) {
+    Word word;
     std::memcpy(&word, at, sizeof word);
     return word;
 }
 
-// 0x80 in each byte of word that equals the byte repeated in pattern, 0
-// elsewhere. Exact: no carry crosses from one byte into the next.
-std::uint32_t MatchFlags(std::uint32_t word, std::uint32_t pattern) {
-    const std::uint32_t differs = word ^ pattern;
-    return ~(((differs & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | differs) & 0x80808080u;
+void StoreWord(char* at, Word word) {
+    std::memcpy(at, &word, sizeof word);
 }
 
-std::uint32_t Repeated(char c) {
-    return 0x01010101u * static_cast<unsigned char>(c);
+// 0x80 in each byte of word that equals the byte repeated in pattern, 0
+// elsewhere. Exact: no carry crosses from one byte into the next.
+Word MatchFlags(Word word, Word pattern) {
+    const Word differs = word ^ pattern;
+    return ~(((differs & (Ones * 0x7F)) + Ones * 0x7F) | differs) & (Ones * 0x80);
+}
+
+Word Repeated(char c) {
+    return Ones * static_cast<unsigned char>(c);
+}
+
+// The sum of a word's bytes, each a count of its own.
+std::size_t SumOfBytes(Word counters) {
+    std::size_t sum = 0;
+    for (std::size_t i = 0; i < WordSize; ++i, counters >>= 8) {
+        sum += counters & 0xFF;
+    }
+    return sum;
 }
 
 // How often c occurs in [begin, end). Four one-byte counters per word add up
 // the matches of at most 255 words before they are summed.
 std::size_t CountOf(const char* begin, const char* end, char c) {
     constexpr std::size_t BlockWords = 255;
-    const std::uint32_t pattern = Repeated(c);
+    const Word pattern = Repeated(c);
     std::size_t total = 0;
-    while (static_cast<std::size_t>(end - begin) >= 4) {
-        const std::size_t words = std::min(static_cast<std::size_t>(end - begin) / 4, BlockWords);
-        std::uint32_t counters = 0;
-        for (std::size_t i = 0; i < words; ++i, begin += 4) {
+    while (static_cast<std::size_t>(end - begin) >= WordSize) {
+        const std::size_t words =
+            std::min(static_cast<std::size_t>(end - begin) / WordSize, BlockWords);
+        Word counters = 0;
+        for (std::size_t i = 0; i < words; ++i, begin += WordSize) {
             counters += MatchFlags(LoadWord(begin), pattern) >> 7;
         }
-        total += (counters & 0xFF) + ((counters >> 8) & 0xFF) + ((counters >> 16) & 0xFF) +
-                 (counters >> 24);
+        total += SumOfBytes(counters);
     }
     for (; begin != end; ++begin) {
         total += *begin == c ? 1 : 0;
@@ -53,14 +72,14 @@ std::size_t CountOf(const char* begin, const char* end, char c) {
 
 // The first c in [begin, end), or end.
 const char* FindNext(const char* begin, const char* end, char c) {
-    const std::uint32_t pattern = Repeated(c);
-    while (static_cast<std::size_t>(end - begin) >= 4) {
-        const std::uint32_t flags = MatchFlags(LoadWord(begin), pattern);
+    const Word pattern = Repeated(c);
+    while (static_cast<std::size_t>(end - begin) >= WordSize) {
+        const Word flags = MatchFlags(LoadWord(begin), pattern);
         if (flags != 0) {
             // The lowest flag is the first match: the words are little-endian.
-            return begin + __builtin_ctz(flags) / 8;
+            return begin + std::countr_zero(flags) / 8;
         }
-        begin += 4;
+        begin += WordSize;
     }
     while (begin != end && *begin != c) {
         ++begin;
@@ -91,27 +110,24 @@ char* WriteRun(char* out, const char*& in, const char* end, char search, const c
     return out;
 }
 
-void StoreWord(char* at, std::uint32_t word) {
-    std::memcpy(at, &word, sizeof word);
-}
-
 // Copies [in, end) to out with each c doubled (the console's escaping), a
-// word at a time: a word without c goes over whole, one of four c becomes
-// two such words, and only a word that mixes both is taken byte by byte.
+// word at a time: a word without c goes over whole, a word of nothing but c
+// becomes two such words, and only a word that mixes both is taken byte by
+// byte.
 void DoubleEach(char* out, const char* in, const char* end, char c) {
-    const std::uint32_t pattern = Repeated(c);
-    for (; static_cast<std::size_t>(end - in) >= 4; in += 4) {
-        const std::uint32_t word = LoadWord(in);
-        const std::uint32_t flags = MatchFlags(word, pattern);
+    const Word pattern = Repeated(c);
+    for (; static_cast<std::size_t>(end - in) >= WordSize; in += WordSize) {
+        const Word word = LoadWord(in);
+        const Word flags = MatchFlags(word, pattern);
         if (flags == 0) {
             StoreWord(out, word);
-            out += 4;
-        } else if (flags == 0x80808080u) {
+            out += WordSize;
+        } else if (flags == Ones * 0x80) {
             StoreWord(out, pattern);
-            StoreWord(out + 4, pattern);
-            out += 8;
+            StoreWord(out + WordSize, pattern);
+            out += 2 * WordSize;
         } else {
-            for (int i = 0; i < 4; ++i) {
+            for (std::size_t i = 0; i < WordSize; ++i) {
                 *out++ = in[i];
                 if (in[i] == c) {
                     *out++ = c;
@@ -171,34 +187,33 @@ HeapText CopyOf(std::string_view text) {
 
 // The length of text up to its NUL, and in *count how often c occurs before
 // it, in one pass. Whole words are read only at addresses that are multiples
-// of four, so that no read reaches into the next page; the last word may hold
+// of the word's size, so that no read reaches into the next page; the last word may hold
 // bytes after the NUL, which count for nothing. The sanitizers would take
 // those bytes for a read past the text, so they leave this function alone.
-using AliasingWord = std::uint32_t __attribute__((may_alias));
+using AliasingWord = Word __attribute__((may_alias));
 
 __attribute__((no_sanitize("address", "thread"))) std::size_t
 MeasureAndCount(const char* text, char c, std::size_t* count) {
     constexpr unsigned BlockWords = 255;
-    const std::uint32_t pattern = Repeated(c);
+    const Word pattern = Repeated(c);
     const char* at = text;
     std::size_t matches = 0;
-    for (; reinterpret_cast<std::uintptr_t>(at) % 4 != 0 && *at != '\0'; ++at) {
+    for (; reinterpret_cast<std::uintptr_t>(at) % WordSize != 0 && *at != '\0'; ++at) {
         matches += *at == c ? 1 : 0;
     }
-    if (reinterpret_cast<std::uintptr_t>(at) % 4 == 0) {
+    if (reinterpret_cast<std::uintptr_t>(at) % WordSize == 0) {
         bool ended = false;
         while (!ended) {
-            std::uint32_t counters = 0;
-            for (unsigned i = 0; i < BlockWords; ++i, at += 4) {
-                const std::uint32_t word = *reinterpret_cast<const AliasingWord*>(at);
+            Word counters = 0;
+            for (unsigned i = 0; i < BlockWords; ++i, at += WordSize) {
+                const Word word = *reinterpret_cast<const AliasingWord*>(at);
                 if (MatchFlags(word, 0) != 0) {
                     ended = true;
                     break;
                 }
                 counters += MatchFlags(word, pattern) >> 7;
             }
-            matches += (counters & 0xFF) + ((counters >> 8) & 0xFF) + ((counters >> 16) & 0xFF) +
-                       (counters >> 24);
+            matches += SumOfBytes(counters);
         }
         for (; *at != '\0'; ++at) {
             matches += *at == c ? 1 : 0;
@@ -321,10 +336,11 @@ std::size_t NextChunkLength(std::string_view escaped, std::size_t offset) {
     if (*last != '%' || last[1] != '%') {
         return ConsoleChunkLimit;
     }
-    const std::uint32_t pairs = Repeated('%');
+    const Word pairs = Repeated('%');
     const char* runStart = last + 1;
-    while (runStart - begin >= 4 && LoadWord(runStart - 4) == pairs) {
-        runStart -= 4;
+    while (static_cast<std::size_t>(runStart - begin) >= WordSize &&
+           LoadWord(runStart - WordSize) == pairs) {
+        runStart -= WordSize;
     }
     while (runStart != begin && runStart[-1] == '%') {
         --runStart;

@@ -107,8 +107,10 @@ int main(int argc, char** argv) {
     game::Install(quorvane::host::ConsoleManagerPrint, &PrintNothing);
     void* printMessage = VmRegisteredFunction("PrintMessage");
 
-    std::printf("DLL print through the run operation, against the C runtime's memcpy of the "
-                "same bytes\n(fastest of %d, thread CPU time)\n",
+    std::printf("DLL print through the run operation in the simulated game, against the C "
+                "runtime's memcpy of the same bytes\n(fastest of %d, thread CPU time; the "
+                "simulated heap fills every block it hands out, so\nthese are mostly the "
+                "simulated heap's figures)\n",
                 Repetitions);
     std::printf("%-6s %-5s %12s %12s %8s %6s\n", "text", "size", "print", "memcpy", "ratio",
                 "goal");
