@@ -6,7 +6,7 @@
 // MinGW's shared DWARF runtime loaded first, as another module may bring it:
 // every failure must end alike beside it, by return values alone.
 #include "address_space.h"
-#include "console_calls.h"
+#include "console_fixture.h"
 #include "robustness_fixture.h"
 #include "string_cache_side.h"
 
