@@ -101,7 +101,9 @@ check "the compiled script holds the source's declarations and descriptions" \
 described=$(awk '/Function / { functions++; after = 1; next }
                  after && /^\{/ { described++ } { after = 0 }
                  END { print described + 0 " of " functions + 0 }' <<<"$pex_text")
-check "each of the five functions carries a description" '[[ $described == "5 of 5" ]]'
+declared=$(grep -cE "^([A-Za-z]+ )?Function " "$one/papyrus/Ulvaric.psc")
+check "each of the source's $declared functions carries a description" \
+    '(( declared > 0 )) && [[ $described == "$declared of $declared" ]]'
 
 # --- times and modes: the commit's, and no machine's ----------------------------
 dll=$dist/SKSE/Plugins/Quorvane.dll

@@ -53,8 +53,4 @@ bool QV_CDECL RegisterScriptFunctions(ScriptClassRegistry* registry) {
     return true;
 }
 
-unsigned long GetVersion(host::StaticFunctionTag*) {
-    return 2;
-}
-
 } // namespace quorvane

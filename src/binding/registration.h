@@ -10,7 +10,4 @@ namespace quorvane {
 // to the registry.
 bool QV_CDECL RegisterScriptFunctions(host::ScriptClassRegistry* registry);
 
-// The plugin's version as scripts read it.
-unsigned long GetVersion(host::StaticFunctionTag* tag);
-
 } // namespace quorvane

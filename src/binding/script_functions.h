@@ -4,7 +4,7 @@
 // signature is checked against the callback's own type when it is built.
 #pragma once
 
-#include "binding/registration.h"
+#include "binding/version.h"
 #include "console/console_functions.h"
 #include "host/records.h"
 

@@ -30,17 +30,26 @@ host::HandlePolicy* CurrentHandlePolicy() {
     return host::HandlePolicyGlobal.Read();
 }
 
-// The temporary value of packing, its data released on every way out.
+// The temporary value of packing, its data released on every way out. Not
+// copied: a copy would release the data twice.
 struct TemporaryValue {
-    ScriptValue value{host::TypeNone, 0};
+    TemporaryValue() = default;
     ~TemporaryValue() { host::ReleaseValueData(&value); }
+    TemporaryValue(const TemporaryValue&) = delete;
+    TemporaryValue& operator=(const TemporaryValue&) = delete;
+
+    ScriptValue value{host::TypeNone, 0};
 };
 
 // The count on a script object that finding or creating it handed over,
-// dropped on every way out.
+// dropped on every way out. Not copied: a copy would drop the count twice.
 struct ScriptObjectCount {
-    ScriptObject* object;
+    explicit ScriptObjectCount(ScriptObject* held) : object(held) {}
     ~ScriptObjectCount() { ReleaseScriptObject(object); }
+    ScriptObjectCount(const ScriptObjectCount&) = delete;
+    ScriptObjectCount& operator=(const ScriptObjectCount&) = delete;
+
+    ScriptObject* object;
 };
 
 } // namespace

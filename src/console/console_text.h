@@ -22,10 +22,15 @@ struct HeapText {
 // Gives the text's storage back to the plugin's heap and leaves it empty.
 void FreeHeapText(HeapText& text);
 
-// Holds a HeapText for a scope: FreeHeapText on the way out.
+// Holds a HeapText for a scope: FreeHeapText on the way out. Not copied: a
+// copy would free the storage twice.
 struct HeapTextHolder {
-    HeapText text;
+    explicit HeapTextHolder(HeapText held) : text(held) {}
     ~HeapTextHolder() { FreeHeapText(text); }
+    HeapTextHolder(const HeapTextHolder&) = delete;
+    HeapTextHolder& operator=(const HeapTextHolder&) = delete;
+
+    HeapText text;
 };
 
 // subject with every occurrence of search replaced by replacement, scanning

@@ -23,9 +23,14 @@ void* LookUpMenu(host::MenuManager* menuManager, const host::StringCacheRef* nam
 void ReleaseMenu(void*& holder);
 
 // Holds a menu from LookUpMenu for a scope: ReleaseMenu on every way out.
+// Not copied: a copy would give the reference back twice.
 struct MenuHolder {
-    void* menu;
+    explicit MenuHolder(void* held) : menu(held) {}
     ~MenuHolder() { ReleaseMenu(menu); }
+    MenuHolder(const MenuHolder&) = delete;
+    MenuHolder& operator=(const MenuHolder&) = delete;
+
+    void* menu;
 };
 
 } // namespace quorvane

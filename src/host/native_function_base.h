@@ -32,7 +32,7 @@ static_assert(offsetof(TypeDescriptor, tag) == 0);
 static_assert(sizeof(TypeDescriptor) == 4);
 
 // One entry of the parameter array that the host builds; the plugin writes
-// only the type of entry 0.
+// the type of every entry, one per parameter of the function.
 struct ParameterEntry {
     std::uint32_t hostWord; // +0
     TypeDescriptor type;    // +4

@@ -308,7 +308,7 @@ TEST_P(NativeFunctionTest, ForwardingSlotsHandTheCallToTheHostUntouched) {
                                           {16, function, {0x16161616, 0, 0}},
                                           {16, function, {5, 0, 0}},
                                           {18, function, {1, 2, 4}}};
-        for (unsigned i = 0; i < ScriptFunctionCount; ++i) {
+        for (unsigned i = 0; i < std::size(expected); ++i) {
             EXPECT_EQ(log->forwards[i].slot, expected[i].slot);
             EXPECT_EQ(log->forwards[i].object, expected[i].object);
             for (unsigned a = 0; a < 3; ++a) {

@@ -6,6 +6,7 @@
 #include "binding_fixture.h"
 #include "msvc_side.h"
 
+#include <numeric>
 #include <set>
 #include <string>
 #include <string_view>
@@ -104,9 +105,11 @@ TEST_P(RegistrationTest, NothingOfAnObjectIsUsedOnceTheRegistryHasIt) {
     VmRegistryConfig()->destroyAdded = true;
     EXPECT_TRUE(CallRegistration());
 
-    ExpectRegistered({0, 1, 2, 3, 4});
-    EXPECT_EQ(VmFunctionBaseRecorded()->destroyCount, 5u);
-    EXPECT_EQ(VmHeap()->frees, 5u);
+    std::vector<unsigned> every(ScriptFunctionCount);
+    std::iota(every.begin(), every.end(), 0u);
+    ExpectRegistered(every);
+    EXPECT_EQ(VmFunctionBaseRecorded()->destroyCount, ScriptFunctionCount);
+    EXPECT_EQ(VmHeap()->frees, ScriptFunctionCount);
     EXPECT_EQ(VmHeap()->strayFrees, 0u);
     VmHeapCheckFreedBlocks(); // a write after the free fails the test here
 }

@@ -4,8 +4,8 @@
 #include "dll_path.h"
 #include "msvc_side.h"
 #include "own_process.h"
+#include "rendezvous.h"
 
-#include <latch>
 #include <sched.h>
 #include <string>
 #include <thread>
@@ -51,11 +51,11 @@ TEST_P(ConsoleConcurrencyTest, MessagesAndCommandsFromManyThreadsNeverInterleave
     console->onPrint = [](const game::PrintedChunk&) { sched_yield(); };
     console->onCommand = [](const game::CommandRun&) { sched_yield(); };
 
-    std::latch start(Threads);
+    game::Rendezvous start(Threads);
     std::vector<std::thread> threads;
     for (int t = 0; t < Threads; ++t) {
         threads.push_back(StartVmThread([&, t] {
-            start.arrive_and_wait();
+            start.ArriveAndWait();
             for (int r = 0; r < Rounds; ++r) {
                 ExpectNone(Call("PrintMessage", messages[t * Rounds + r]));
                 ExpectNone(Call("ExecuteCommand", commands[t * Rounds + r]));
@@ -124,15 +124,15 @@ class MenuNameRaceTest : public console_test::ConsoleTest {
             }
         };
         VmValue command = game::String("tgm");
-        std::latch start(3);
+        game::Rendezvous start(3);
         std::vector<std::thread> threads;
         threads.push_back(StartVmThread([&] {
-            start.arrive_and_wait();
+            start.ArriveAndWait();
             ExpectNone(Call("ExecuteCommand", command));
         }));
         for (int i = 0; i < 2; ++i) {
             threads.push_back(StartVmThread([&] {
-                start.arrive_and_wait();
+                start.ArriveAndWait();
                 ExpectNone(Call("SetSelectedReference", game::None()));
             }));
         }

@@ -70,21 +70,24 @@ class HostHeapFaultTest : public robustness::PluginTest {
             game::Set(host::ConsoleSelectionGlobal, Guard().refHandle);
             game::PrepareReferenceResult();
             EXPECT_EQ(game::ReferenceInResult(Call(function)), &Guard());
-        } else {
+        } else if (name == "GetVersion") {
             const VmValue version = Call(function);
             EXPECT_EQ(version.typeTag, 3u);
             EXPECT_EQ(version.datum, 2u);
+        } else {
+            ADD_FAILURE() << "no check here of what " << function << " does";
         }
     }
 };
 
 // No block for one function: that one is left out (the registry hears
-// nothing of it, no null object), the other four are built, added, flagged
-// and work, nothing is given back or logged.
+// nothing of it, no null object), the others are built, added, flagged and
+// work, nothing is given back or logged.
 TEST_P(HostHeapFaultTest, AFunctionWithoutABlockIsLeftOutAndTheOthersWork) {
     ASSERT_NO_FATAL_FAILURE(StartPlugin());
     CreateLog();
-    for (unsigned failAt = 1; failAt <= 5; ++failAt) {
+    constexpr unsigned Functions = game::ScriptFunctionCount;
+    for (unsigned failAt = 1; failAt <= Functions; ++failAt) {
         SCOPED_TRACE("allocation " + std::to_string(failAt) + " fails");
         VmReset();
         game::InstallGame();
@@ -93,12 +96,12 @@ TEST_P(HostHeapFaultTest, AFunctionWithoutABlockIsLeftOutAndTheOthersWork) {
         ASSERT_TRUE(CallRegistration());
 
         const VmRegistryLog* registry = VmRegistryRecorded();
-        EXPECT_EQ(VmHeap()->allocations, 5u);
+        EXPECT_EQ(VmHeap()->allocations, Functions);
         EXPECT_EQ(VmHeap()->frees, 0u);
         EXPECT_EQ(registry->unexpectedSlots, 0u);
-        EXPECT_EQ(registry->slotCalls[VmAddNativeFunction], 4u);
-        EXPECT_EQ(registry->slotCalls[VmSetNativeFunctionFlags], 4u);
-        for (unsigned i = 0; i < 5; ++i) {
+        EXPECT_EQ(registry->slotCalls[VmAddNativeFunction], Functions - 1);
+        EXPECT_EQ(registry->slotCalls[VmSetNativeFunctionFlags], Functions - 1);
+        for (unsigned i = 0; i < Functions; ++i) {
             const bool missing = i + 1 == failAt;
             EXPECT_EQ(VmRegisteredFunction(game::ScriptFunctions[i].name) == nullptr, missing)
                 << game::ScriptFunctions[i].name;

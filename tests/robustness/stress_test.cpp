@@ -4,6 +4,7 @@
 // console's routines, and a long soak. At the end no output is lost or
 // interleaved, every count is back where it was, and the heaps have not
 // grown.
+#include "rendezvous.h"
 #include "robustness_fixture.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <latch>
 #include <map>
 #include <mutex>
 #include <string>
@@ -216,7 +216,7 @@ void ScriptThreadsTest::RunScriptThreads(const RunSize& size) {
     std::atomic<unsigned> badResults{0};
     std::atomic<unsigned> objectResults{0};
     std::atomic<int> calling{0};
-    std::latch start(threads);
+    game::Rendezvous start(threads);
     std::map<std::thread::id, int> threadIndex;
     const auto started = std::chrono::steady_clock::now();
     robustness::WithWatchdog("the script threads and the start-up thread", [&] {
@@ -224,7 +224,7 @@ void ScriptThreadsTest::RunScriptThreads(const RunSize& size) {
         std::mutex indexMutex;
         for (int t = 0; t < threads; ++t) {
             vmThreads.push_back(StartVmThread([&, t] {
-                start.arrive_and_wait();
+                start.ArriveAndWait();
                 for (int r = 0; r < rounds; ++r) {
                     VmValue result{};
                     switch (OperationOf(t, r)) {

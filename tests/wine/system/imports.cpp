@@ -2,7 +2,9 @@
 // time, sleeps, threads, waits, file opens and the C runtime's heap lead to
 // the functions below (dll_loader.cpp patches its import address table);
 // each does what the test asks and otherwise calls the system's own
-// function. Everything the DLL imports beyond them is the system's alone.
+// function. Everything the DLL imports beyond them is the system's alone,
+// but for one call that msvcrt makes on the DLL's behalf: its WriteFile,
+// where a test holds an append between its move to the end and its write.
 #include "dll_loader.h"
 #include "windows_shims.h"
 
@@ -12,8 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <io.h>
 #include <malloc.h>
+#include <mutex>
 #include <share.h>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace game {
 namespace {
@@ -51,6 +58,11 @@ struct Msvcrt {
                                            unsigned, unsigned*) =
         Original<decltype(beginthreadex)>("msvcrt.dll", "_beginthreadex");
     int*(__cdecl* errnoLocation)() = Original<decltype(errnoLocation)>("msvcrt.dll", "_errno");
+    int(__cdecl* fclose)(std::FILE*) = Original<decltype(fclose)>("msvcrt.dll", "fclose");
+    int(__cdecl* fflush)(std::FILE*) = Original<decltype(fflush)>("msvcrt.dll", "fflush");
+    BOOL(WINAPI* writeFile)
+    (HANDLE, const void*, DWORD, DWORD*,
+     OVERLAPPED*) = Original<decltype(writeFile)>("kernel32.dll", "WriteFile");
 };
 
 const Msvcrt& Crt() {
@@ -99,6 +111,41 @@ void NoteBlock(std::size_t usable) {
     std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
     ++Windows().outstandingBlocks;
     Windows().outstandingBytes += static_cast<std::int64_t>(usable);
+}
+
+// The DLL's open appends by the system's handle, with their names as opened.
+// msvcrt moves an append's position to the end of the file before each
+// write and then calls WriteFile: a WriteFile on one of these handles is the
+// moment between the two steps.
+struct AppendOpen {
+    HANDLE handle;
+    std::string name;
+};
+
+// A slim lock, which needs no destruction: msvcrt writes out what its streams
+// hold at the process's end, after this DLL's own objects are gone.
+SRWLOCK appendOpensLock = SRWLOCK_INIT; // never held while anything else is called
+
+struct AppendOpensHolder {
+    AppendOpensHolder() { AcquireSRWLockExclusive(&appendOpensLock); }
+    ~AppendOpensHolder() { ReleaseSRWLockExclusive(&appendOpensLock); }
+    AppendOpensHolder(const AppendOpensHolder&) = delete;
+    AppendOpensHolder& operator=(const AppendOpensHolder&) = delete;
+};
+
+std::vector<AppendOpen>& AppendOpens() {
+    static auto* opens = new std::vector<AppendOpen>; // threads may outlive main
+    return *opens;
+}
+
+HANDLE SystemHandleOf(std::FILE* file) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+}
+
+void ForgetAppend(HANDLE handle) {
+    AppendOpensHolder holder;
+    std::vector<AppendOpen>& opens = AppendOpens();
+    std::erase_if(opens, [handle](const AppendOpen& open) { return open.handle == handle; });
 }
 
 void NoteRelease(std::size_t usable) {
@@ -171,6 +218,14 @@ void WINAPI TakenEnterCriticalSection(CRITICAL_SECTION* section) {
     EnterCriticalSection(section);
 }
 
+void WINAPI TakenAcquireSRWLockExclusive(SRWLOCK* lock) {
+    if (TryAcquireSRWLockExclusive(lock)) {
+        return;
+    }
+    NoteBlockedWait("slim lock");
+    AcquireSRWLockExclusive(lock);
+}
+
 DWORD WINAPI TakenWaitForSingleObject(HANDLE object, DWORD milliseconds) {
     DWORD result = WaitForSingleObject(object, 0);
     if (result != WAIT_TIMEOUT || milliseconds == 0) {
@@ -224,10 +279,69 @@ std::FILE* __cdecl TakenFsopen(const char* name, const char* mode, int shareFlag
     } else {
         SetCrtErrno(EACCES);
     }
+    if (file != nullptr && mode != nullptr &&
+        std::string_view(mode).find('a') != std::string_view::npos) {
+        HANDLE handle = SystemHandleOf(file);
+        ForgetAppend(handle);
+        AppendOpensHolder holder;
+        AppendOpens().push_back(AppendOpen{handle, name != nullptr ? name : ""});
+    }
     std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
     Windows().fileOpens.push_back(FileOpen{name != nullptr ? name : "", mode != nullptr ? mode : "",
                                            shareFlag, file != nullptr});
     return file;
+}
+
+// The close writes what the open still holds: that write comes first, while
+// the handle is known as an append's, and the handle is forgotten before the
+// system can give its value to another open.
+int __cdecl TakenFclose(std::FILE* file) {
+    if (file != nullptr) {
+        Crt().fflush(file);
+        ForgetAppend(SystemHandleOf(file));
+    }
+    return Crt().fclose(file);
+}
+
+// msvcrt's WriteFile leads here while this DLL is loaded. At the process's
+// end msvcrt writes out what its streams still hold after this DLL has been
+// detached, so the import is the system's again before that.
+struct MsvcrtWriteFileTaken {
+    bool taken = false;
+    ~MsvcrtWriteFileTaken() {
+        if (taken) {
+            ReplaceImport(GetModuleHandleA("msvcrt.dll"), "kernel32.dll", "WriteFile",
+                          reinterpret_cast<const void*>(Crt().writeFile));
+        }
+    }
+} msvcrtWriteFile;
+
+// msvcrt's own WriteFile: for one of the DLL's appends, the test's hook runs
+// between msvcrt's move to the end and the write.
+BOOL WINAPI MsvcrtWriteFile(HANDLE file, const void* data, DWORD size, DWORD* written,
+                            OVERLAPPED* overlapped) {
+    std::string name;
+    bool appends = false;
+    {
+        AppendOpensHolder holder;
+        for (const AppendOpen& open : AppendOpens()) {
+            if (open.handle == file) {
+                name = open.name;
+                appends = true;
+            }
+        }
+    }
+    if (appends) {
+        std::function<void(const std::string&)> hook;
+        {
+            std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+            hook = Windows().betweenEndAndWrite;
+        }
+        if (hook) {
+            hook(name);
+        }
+    }
+    return Crt().writeFile(file, data, size, written, overlapped);
 }
 
 void* __cdecl TakenCalloc(std::size_t count, std::size_t size) {
@@ -350,6 +464,8 @@ const Taken TakenImports[] = {
     {"KERNEL32.dll", "OutputDebugStringA", reinterpret_cast<const void*>(&TakenOutputDebugStringA)},
     {"KERNEL32.dll", "EnterCriticalSection",
      reinterpret_cast<const void*>(&TakenEnterCriticalSection)},
+    {"KERNEL32.dll", "AcquireSRWLockExclusive",
+     reinterpret_cast<const void*>(&TakenAcquireSRWLockExclusive)},
     {"KERNEL32.dll", "WaitForSingleObject",
      reinterpret_cast<const void*>(&TakenWaitForSingleObject)},
     {"KERNEL32.dll", "WaitForMultipleObjects",
@@ -357,6 +473,7 @@ const Taken TakenImports[] = {
     {"msvcrt.dll", "_time64", reinterpret_cast<const void*>(&TakenTime64)},
     {"msvcrt.dll", "_localtime64", reinterpret_cast<const void*>(&TakenLocalTime64)},
     {"msvcrt.dll", "_fsopen", reinterpret_cast<const void*>(&TakenFsopen)},
+    {"msvcrt.dll", "fclose", reinterpret_cast<const void*>(&TakenFclose)},
     {"msvcrt.dll", "calloc", reinterpret_cast<const void*>(&TakenCalloc)},
     {"msvcrt.dll", "malloc", reinterpret_cast<const void*>(&TakenMalloc)},
     {"msvcrt.dll", "realloc", reinterpret_cast<const void*>(&TakenRealloc)},
@@ -373,6 +490,9 @@ void TakeOverImports(void* module) {
     for (const Taken& taken : TakenImports) {
         ReplaceImport(module, taken.library, taken.name, taken.replacement);
     }
+    msvcrtWriteFile.taken =
+        ReplaceImport(GetModuleHandleA("msvcrt.dll"), "kernel32.dll", "WriteFile",
+                      reinterpret_cast<const void*>(&MsvcrtWriteFile));
 }
 
 // The functions that stand for library!name here are the ones the DLL's
