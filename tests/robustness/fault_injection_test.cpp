@@ -33,8 +33,8 @@ struct HeapMark {
     std::int64_t bytes;
 };
 HeapMark MarkHeap() {
-    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-    return {Windows().outstandingBlocks, Windows().outstandingBytes};
+    const game::WindowsControl::HeapBalance balance = Windows().OutstandingHeap();
+    return {balance.blocks, balance.bytes};
 }
 void ExpectHeapBackTo(const HeapMark& mark) {
     const HeapMark now = MarkHeap();

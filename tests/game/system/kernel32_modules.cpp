@@ -9,12 +9,10 @@ namespace game::kernel32 {
 QV_WINAPI BOOL FreeLibrary(void* module) {
     if (module == SharedDwarfRuntimeModule()) {
         NoteSharedRuntimeCall("FreeLibrary");
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        if (Windows().sharedRuntimeReferences <= 1) {
+        if (!Windows().ReleaseSharedRuntimeReference()) {
             ReportUnimplemented("KERNEL32.dll",
                                 "FreeLibrary (of a reference to the shared runtime it never took)");
         }
-        --Windows().sharedRuntimeReferences;
     }
     return True;
 }
@@ -36,8 +34,7 @@ QV_WINAPI void* GetModuleHandleW(const WideChar*) {
 QV_WINAPI void* LoadLibraryA(const char* name) {
     if (NamesSharedDwarfRuntime(name) && SharedDwarfRuntimeLoaded()) {
         NoteSharedRuntimeCall("LoadLibraryA");
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        ++Windows().sharedRuntimeReferences;
+        Windows().TakeSharedRuntimeReference();
         return SharedDwarfRuntimeModule();
     }
     SetThreadError(ErrorModNotFound);

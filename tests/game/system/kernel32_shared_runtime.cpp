@@ -11,8 +11,7 @@ constexpr const char* SharedDwarfRuntimeName = "libgcc_s_dw2-1.dll";
 alignas(16) const char sharedDwarfRuntime[16] = "shared runtime"; // stands for its module
 
 bool SharedDwarfRuntimeLoaded() {
-    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-    return Windows().sharedDwarfRuntimeLoaded;
+    return Windows().SharedDwarfRuntimeIsLoaded();
 }
 
 bool NamesSharedDwarfRuntime(const char* name) {
@@ -24,26 +23,17 @@ HANDLE SharedDwarfRuntimeModule() {
 }
 
 void NoteSharedRuntimeCall(const char* call) {
-    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-    Windows().sharedRuntimeCalls.push_back(call);
+    Windows().NoteSharedRuntimeCall(call);
 }
 
 QV_CRTAPI void RegisterFrameInfo(const void* begin, void* object) {
     NoteSharedRuntimeCall("__register_frame_info");
-    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-    Windows().sharedRuntimeTables.push_back({begin, object, false});
+    Windows().RegisterFrameTables(begin, object);
 }
 
 QV_CRTAPI void* DeregisterFrameInfo(const void* begin) {
     NoteSharedRuntimeCall("__deregister_frame_info");
-    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-    for (WindowsControl::FrameTables& tables : Windows().sharedRuntimeTables) {
-        if (tables.begin == begin && !tables.deregistered) {
-            tables.deregistered = true;
-            return const_cast<void*>(tables.object);
-        }
-    }
-    return nullptr;
+    return const_cast<void*>(Windows().DeregisterFrameTables(begin));
 }
 
 } // namespace game::kernel32

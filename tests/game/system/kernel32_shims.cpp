@@ -59,11 +59,7 @@ QV_WINAPI BOOL SetProcessAffinityMask(HANDLE, std::uintptr_t) {
 }
 
 QV_WINAPI void GetSystemTimeAsFileTime(std::uint32_t* fileTime) {
-    std::int64_t milliseconds;
-    {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        milliseconds = Windows().clockMilliseconds;
-    }
+    std::int64_t milliseconds = Windows().Clock();
     // 100-nanosecond units since 1601.
     std::uint64_t value = static_cast<std::uint64_t>(milliseconds) * 10000 + 116444736000000000ull;
     fileTime[0] = static_cast<std::uint32_t>(value);
@@ -71,8 +67,7 @@ QV_WINAPI void GetSystemTimeAsFileTime(std::uint32_t* fileTime) {
 }
 
 QV_WINAPI std::uint64_t GetTickCount64() {
-    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-    return static_cast<std::uint64_t>(Windows().clockMilliseconds);
+    return static_cast<std::uint64_t>(Windows().Clock());
 }
 
 QV_WINAPI BOOL IsDBCSLeadByteEx(std::uint32_t, std::uint8_t) {
@@ -139,8 +134,7 @@ QV_WINAPI int WideCharToMultiByte(std::uint32_t, DWORD, const WideChar* source, 
 }
 
 QV_WINAPI void OutputDebugStringA(const char* text) {
-    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-    Windows().debugOutput.emplace_back(text != nullptr ? text : "");
+    Windows().NoteDebugOutput(text);
 }
 
 // Real protections on the images that this process mapped (virtual_memory.h).
@@ -295,11 +289,6 @@ const void* FindShim(const std::string& library, const std::string& name) {
         }
     }
     return nullptr;
-}
-
-WindowsControl& Windows() {
-    static WindowsControl* control = new WindowsControl; // threads may outlive main
-    return *control;
 }
 
 } // namespace game

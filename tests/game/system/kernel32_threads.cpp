@@ -103,11 +103,7 @@ void StartRealThreadLocked(const ObjectPtr& object) {
 }
 
 HANDLE StartThread(ThreadRoutine routine, void* parameter, DWORD flags, DWORD* threadId) {
-    ThreadCreation mode;
-    {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        mode = Windows().threadCreation;
-    }
+    ThreadCreation mode = Windows().HowThreadsAreCreated();
     if (mode == ThreadCreation::Fail || routine == nullptr) {
         SetThreadError(routine == nullptr ? ErrorInvalidParameter : ErrorNotEnoughMemory);
         return nullptr;
@@ -134,12 +130,9 @@ HANDLE StartThread(ThreadRoutine routine, void* parameter, DWORD flags, DWORD* t
 QV_WINAPI HANDLE CreateThread(void* securityAttributes, std::size_t stackSize,
                               ThreadRoutine routine, void* parameter, DWORD flags,
                               DWORD* threadId) {
-    {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        Windows().threadRequests.push_back(ThreadRequest{securityAttributes, stackSize,
-                                                         reinterpret_cast<const void*>(routine),
-                                                         parameter, flags, threadId});
-    }
+    Windows().RequestThread(ThreadRequest{securityAttributes, stackSize,
+                                          reinterpret_cast<const void*>(routine), parameter, flags,
+                                          threadId});
     return StartThread(routine, parameter, flags, threadId);
 }
 
@@ -172,16 +165,7 @@ QV_WINAPI DWORD ResumeThread(HANDLE handle) {
 }
 
 QV_WINAPI void Sleep(DWORD milliseconds) {
-    std::function<void(std::uint32_t)> hook;
-    {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        Windows().sleeps.push_back(milliseconds);
-        Windows().clockMilliseconds += milliseconds;
-        hook = Windows().onSleep;
-    }
-    if (hook) {
-        hook(milliseconds);
-    }
+    Windows().Sleep(milliseconds);
     sched_yield(); // lets other emulated threads run; never waits
 }
 
@@ -206,7 +190,7 @@ void ResetWindows() {
         startedThreads.clear();
         ForgetHandlesLocked();
     }
-    ResetControl(Windows());
+    Windows().Reset();
 }
 
 std::size_t StartedThreadCount() {

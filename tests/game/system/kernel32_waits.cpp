@@ -13,8 +13,7 @@ namespace {
 
 // A timed wait that would have to wait: virtual time passes instead.
 void PassTime(DWORD milliseconds) {
-    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-    Windows().clockMilliseconds += milliseconds;
+    Windows().AdvanceClock(milliseconds);
 }
 
 DWORD WaitFor(const std::vector<ObjectPtr>& objects, bool all, DWORD milliseconds) {
@@ -119,15 +118,7 @@ void NoteBlockedWait(const char* primitive) {
         return;
     }
     UnnotedWaits noting; // the count's own lock, and whatever the hook locks
-    std::function<void(const char*)> hook;
-    {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        ++Windows().blockedWaits;
-        hook = Windows().onBlockedWait;
-    }
-    if (hook) {
-        hook(primitive);
-    }
+    Windows().NoteBlockedWait(primitive);
 }
 
 } // namespace game
