@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the plugin's sources as 32-bit code
-# against the test host (natively where this machine runs 32-bit programs,
+# in the simulated game (natively where this machine runs 32-bit programs,
 # under qemu-i386 where it does not), the shipped DLL's tests in a Windows
 # process under Wine (where this machine runs 32-bit programs), and the native
 # tools and checks.

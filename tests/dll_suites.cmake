@@ -27,13 +27,11 @@ endfunction()
 quorvane_dll_suite(plugin_tests plugin/entry_points_test.cpp)
 quorvane_dll_suite(binding_tests binding/native_function_test.cpp binding/script_values_test.cpp
     binding/run_operation_test.cpp binding/registration_test.cpp)
-quorvane_dll_suite(console_tests console/console_calls.cpp console/console_output_test.cpp
-    console/console_command_test.cpp console/console_selection_test.cpp
+quorvane_dll_suite(console_tests console/console_output_test.cpp console/console_command_test.cpp console/console_selection_test.cpp
     console/initialize_thread_test.cpp console/console_concurrency_test.cpp
     console/console_lock_test.cpp console/script_calls_test.cpp)
-quorvane_dll_suite(fault_injection_tests robustness/fault_injection_test.cpp
-    console/console_calls.cpp)
-quorvane_dll_suite(stress_tests robustness/stress_test.cpp console/console_calls.cpp)
+quorvane_dll_suite(fault_injection_tests robustness/fault_injection_test.cpp)
+quorvane_dll_suite(stress_tests robustness/stress_test.cpp)
 quorvane_dll_suite(log_tests log/log_race_test.cpp log/log_stamp_test.cpp)
 quorvane_dll_suite(game_process_tests e2e/game_process_test.cpp
     NOT_UNDER_WINE "its suites stand in for what the Wine instance does for real: the shared \

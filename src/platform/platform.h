@@ -1,6 +1,6 @@
 // The operating-system calls the plugin makes, behind one small interface.
 // The DLL implements it with the Win32 API and the C runtime (windows.cpp);
-// the 32-bit Linux test build gets it from the test host, which keeps time,
+// the 32-bit Linux test build gets it from the simulated game, which keeps time,
 // sleeps, threads, files and allocation under the tests' control.
 #pragma once
 

@@ -486,15 +486,12 @@ TEST_P(ObjectReferenceTest, AConversionWaitsForTheLockBitYieldingThenSleeping) {
         const std::uint32_t count = argument ? 3 : 1;
         ScriptObject& object = MakeObject(&info, LockBit | count);
         FindBound(&object);
-        {
-            std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-            Windows().sleeps.clear();
-            Windows().onSleep = [&](std::uint32_t) {
-                if (Windows().sleeps.size() == Yields + LongSleeps) {
-                    object.lockWord = count; // the holder is done
-                }
-            };
-        }
+        Windows().ForgetSleeps();
+        Windows().SetOnSleep([&](std::uint32_t) {
+            if (Windows().SleepCount() == Yields + LongSleeps) {
+                object.lockWord = count; // the holder is done
+            }
+        });
 
         if (argument) {
             EXPECT_EQ(Heard(ObjectValue(object)), "chest");
@@ -505,9 +502,8 @@ TEST_P(ObjectReferenceTest, AConversionWaitsForTheLockBitYieldingThenSleeping) {
         }
 
         EXPECT_EQ(object.lockWord, count);
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        Windows().onSleep = nullptr;
-        const std::vector<std::uint32_t>& sleeps = Windows().sleeps;
+        Windows().SetOnSleep(nullptr);
+        const std::vector<std::uint32_t> sleeps = Windows().Sleeps();
         ASSERT_EQ(sleeps.size(), Yields + LongSleeps);
         EXPECT_EQ(std::count(sleeps.begin(), sleeps.begin() + Yields, 0u), std::ptrdiff_t(Yields));
         EXPECT_EQ(std::count(sleeps.begin() + Yields, sleeps.end(), 1u),

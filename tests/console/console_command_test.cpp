@@ -1,7 +1,7 @@
 // ExecuteCommand as scripts call it, on both builds: the record the console's
 // command routine is handed, the console menu found by name in the menu
 // manager's table, and what a failure leaves behind.
-#include "console_calls.h"
+#include "console_fixture.h"
 
 #include <cstdio>
 #include <functional>

@@ -1,6 +1,6 @@
 // Several script threads at once, under emulation with real threads and a
 // bounded amount of work: every test ends.
-#include "console_calls.h"
+#include "console_fixture.h"
 #include "dll_path.h"
 #include "msvc_side.h"
 #include "own_process.h"

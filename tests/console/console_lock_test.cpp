@@ -2,7 +2,7 @@
 // routine holds it on one thread, what goes ahead on another thread and what
 // waits in the system, and the order in which a command gives back what it
 // holds.
-#include "console_calls.h"
+#include "console_fixture.h"
 #include "host_call.h"
 
 #include <cstring>

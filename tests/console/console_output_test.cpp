@@ -1,6 +1,6 @@
 // PrintMessage as scripts call it, on both builds: what the console's print
 // routine is handed, piece by piece, and what a player reads.
-#include "console_calls.h"
+#include "console_fixture.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // SetSelectedReference and GetSelectedReference as scripts call them, on
 // both builds: the console's selection set, read and cleared, with the
 // console menu looked up only to clear it.
-#include "console_calls.h"
+#include "console_fixture.h"
 #include "vm_host.h"
 
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The start-up thread that Load starts, on both builds, entirely in virtual
 // time: its sleeps are recorded and never slept, and the console's readiness
 // globals change between its polls.
-#include "console_calls.h"
+#include "console_fixture.h"
 #include "host_call.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // the VM registers its functions, the console comes up and the start-up thread
 // initialises it, and a script calls all five functions through the objects'
 // run operations, with the simulated console showing what they did.
-#include "console_calls.h"
+#include "console_fixture.h"
 
 #include <vector>
 

@@ -81,30 +81,27 @@ TEST_P(LogRaceTest, LinesWrittenAtOnceAreBothKeptWhole) {
         std::remove("Quorvane.txt");
         game::CreateLog();
         Meeting meeting;
-        {
-            std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-            Windows().betweenEndAndWrite = [&meeting](const std::string&) {
-                std::unique_lock<std::mutex> lock(meeting.mutex);
-                if (!meeting.firstAtEnd) {
-                    meeting.firstAtEnd = true;
-                    meeting.changed.notify_all();
-                    meeting.changed.wait_for(lock, FailureBound, [&] {
-                        return meeting.secondBlocked || meeting.secondAtEnd;
-                    });
-                } else if (!meeting.secondBlocked) {
-                    meeting.secondAtEnd = true;
-                    meeting.changed.notify_all();
-                }
-            };
-            Windows().onBlockedWait = [&meeting](const char*) {
-                if (!secondWriter) {
-                    return;
-                }
-                std::lock_guard<std::mutex> lock(meeting.mutex);
-                meeting.secondBlocked = true;
+        Windows().SetBetweenEndAndWrite([&meeting](const std::string&) {
+            std::unique_lock<std::mutex> lock(meeting.mutex);
+            if (!meeting.firstAtEnd) {
+                meeting.firstAtEnd = true;
                 meeting.changed.notify_all();
-            };
-        }
+                meeting.changed.wait_for(lock, FailureBound, [&] {
+                    return meeting.secondBlocked || meeting.secondAtEnd;
+                });
+            } else if (!meeting.secondBlocked) {
+                meeting.secondAtEnd = true;
+                meeting.changed.notify_all();
+            }
+        });
+        Windows().SetOnBlockedWait([&meeting](const char*) {
+            if (!secondWriter) {
+                return;
+            }
+            std::lock_guard<std::mutex> lock(meeting.mutex);
+            meeting.secondBlocked = true;
+            meeting.changed.notify_all();
+        });
 
         std::thread first = StartWriter(c.first, false);
         {
@@ -116,11 +113,8 @@ TEST_P(LogRaceTest, LinesWrittenAtOnceAreBothKeptWhole) {
         std::thread second = StartWriter(c.second, true);
         first.join();
         second.join();
-        {
-            std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-            Windows().betweenEndAndWrite = nullptr;
-            Windows().onBlockedWait = nullptr;
-        }
+        Windows().SetBetweenEndAndWrite(nullptr);
+        Windows().SetOnBlockedWait(nullptr);
 
         EXPECT_TRUE(meeting.secondBlocked)
             << (meeting.secondAtEnd ? "the second writer found the same end of the file"

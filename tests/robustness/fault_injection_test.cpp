@@ -6,7 +6,7 @@
 // MinGW's shared DWARF runtime loaded first, as another module may bring it:
 // every failure must end alike beside it, by return values alone.
 #include "address_space.h"
-#include "console_calls.h"
+#include "console_fixture.h"
 #include "robustness_fixture.h"
 #include "string_cache_side.h"
 
@@ -33,8 +33,8 @@ struct HeapMark {
     std::int64_t bytes;
 };
 HeapMark MarkHeap() {
-    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-    return {Windows().outstandingBlocks, Windows().outstandingBytes};
+    const game::WindowsControl::HeapBalance balance = Windows().OutstandingHeap();
+    return {balance.blocks, balance.bytes};
 }
 void ExpectHeapBackTo(const HeapMark& mark) {
     const HeapMark now = MarkHeap();

@@ -4,7 +4,7 @@
 // console tests' probe).
 #pragma once
 
-#include "console_calls.h"
+#include "console_fixture.h"
 #include "plugin_under_test.h"
 
 #include <chrono>

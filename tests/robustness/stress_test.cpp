@@ -205,13 +205,9 @@ void ScriptThreadsTest::RunScriptThreads(const RunSize& size) {
     const unsigned zeroedBefore = Windows().zeroedAllocations;
     const unsigned classLookUps = VmRegistryRecorded()->slotCalls[VmGetClassInfoForFormType];
     const unsigned objectLookUps = VmRegistryRecorded()->slotCalls[VmFindBoundScriptObject];
-    std::int64_t blocksBefore = 0;
-    std::int64_t bytesBefore = 0;
-    {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        blocksBefore = Windows().outstandingBlocks;
-        bytesBefore = Windows().outstandingBytes;
-    }
+    const game::WindowsControl::HeapBalance heapBefore = Windows().OutstandingHeap();
+    const std::int64_t blocksBefore = heapBefore.blocks;
+    const std::int64_t bytesBefore = heapBefore.bytes;
 
     std::atomic<unsigned> badResults{0};
     std::atomic<unsigned> objectResults{0};
@@ -311,9 +307,9 @@ void ScriptThreadsTest::RunScriptThreads(const RunSize& size) {
     EXPECT_EQ(VmHeap()->frees, hostFrees);
     EXPECT_EQ(Windows().zeroedAllocations - zeroedBefore, unsigned(expectedCommands));
     {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        EXPECT_EQ(Windows().outstandingBlocks, blocksBefore) << "blocks never given back";
-        EXPECT_EQ(Windows().outstandingBytes, bytesBefore) << "bytes never given back";
+        const game::WindowsControl::HeapBalance heap = Windows().OutstandingHeap();
+        EXPECT_EQ(heap.blocks, blocksBefore) << "blocks never given back";
+        EXPECT_EQ(heap.bytes, bytesBefore) << "bytes never given back";
     }
     EXPECT_EQ(game::LogContent(), "");
 

@@ -1,7 +1,7 @@
 // What only a real runtime shows, on the shipped DLL in Wine's process: lines
 // from many threads appended by msvcrt itself, and the shared unwinder of the
 // MinGW packages loaded before the DLL, which the DLL leaves alone.
-#include "console_calls.h"
+#include "console_fixture.h"
 #include "dll_loader.h"
 #include "dll_path.h"
 #include "plugin_under_test.h"

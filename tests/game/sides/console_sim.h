@@ -3,8 +3,8 @@
 //
 //   game::SimulatedConsole& console = game::InstallSimulatedConsole();
 //
-// Call it once per test, after the test host has reset the game's address
-// range (testhost_main does so before every test). It installs:
+// Call it once per test, after the game's address range has been reset
+// (the tests' main does so before every test). It installs:
 //
 // - ConsoleManagerGlobal: a console manager whose ConsoleManagerPrint (a
 //   thiscall member taking format and argument list) records every chunk it is

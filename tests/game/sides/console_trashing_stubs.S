@@ -7,30 +7,30 @@
 # values in place. A caller that does not save and restore around the call
 # finds them afterwards.
 #
-#   testhost_console_trashing_targets[i]    where entrance i jumps to
-#   testhost_console_entry_registers[4*i]   EBX, ESI, EDI, EBP at entrance i
-#   testhost_console_trashing_stub_i        entrance i, for i in 0..15
+#   game_console_trashing_targets[i]    where entrance i jumps to
+#   game_console_entry_registers[4*i]   EBX, ESI, EDI, EBP at entrance i
+#   game_console_trashing_stub_i        entrance i, for i in 0..15
 #
 # The values written are those of routine_installation.h (ScrambledRegisters).
     .data
-    .globl testhost_console_trashing_targets
+    .globl game_console_trashing_targets
     .align 4
-testhost_console_trashing_targets:
+game_console_trashing_targets:
     .fill 16, 4, 0
-    .globl testhost_console_entry_registers
+    .globl game_console_entry_registers
     .align 4
-testhost_console_entry_registers:
+game_console_entry_registers:
     .fill 64, 4, 0
 
     .text
 .macro TRASHING_STUB index
-    .globl testhost_console_trashing_stub_\index
-    .type testhost_console_trashing_stub_\index, @function
-testhost_console_trashing_stub_\index:
-    movl %ebx, testhost_console_entry_registers + 16 * \index
-    movl %esi, testhost_console_entry_registers + 16 * \index + 4
-    movl %edi, testhost_console_entry_registers + 16 * \index + 8
-    movl %ebp, testhost_console_entry_registers + 16 * \index + 12
+    .globl game_console_trashing_stub_\index
+    .type game_console_trashing_stub_\index, @function
+game_console_trashing_stub_\index:
+    movl %ebx, game_console_entry_registers + 16 * \index
+    movl %esi, game_console_entry_registers + 16 * \index + 4
+    movl %edi, game_console_entry_registers + 16 * \index + 8
+    movl %ebp, game_console_entry_registers + 16 * \index + 12
     movl $0xB0B0B0B0, %ebx
     movl $0x51515151, %esi
     movl $0xD1D1D1D1, %edi
@@ -39,8 +39,8 @@ testhost_console_trashing_stub_\index:
     movl $0xEDEDEDED, %edx
     addl %eax, %edx                 # carry, sign: whatever the caller had is gone
     movl $0xEDEDEDED, %edx
-    jmp *testhost_console_trashing_targets + 4 * \index
-    .size testhost_console_trashing_stub_\index, .-testhost_console_trashing_stub_\index
+    jmp *game_console_trashing_targets + 4 * \index
+    .size game_console_trashing_stub_\index, .-game_console_trashing_stub_\index
 .endm
 
     TRASHING_STUB 0

@@ -7,24 +7,24 @@
 
 extern "C" {
 // console_trashing_stubs.S: sixteen entrances and where each jumps on to.
-extern const void* testhost_console_trashing_targets[16];
-extern std::uint32_t testhost_console_entry_registers[64];
-void testhost_console_trashing_stub_0();
-void testhost_console_trashing_stub_1();
-void testhost_console_trashing_stub_2();
-void testhost_console_trashing_stub_3();
-void testhost_console_trashing_stub_4();
-void testhost_console_trashing_stub_5();
-void testhost_console_trashing_stub_6();
-void testhost_console_trashing_stub_7();
-void testhost_console_trashing_stub_8();
-void testhost_console_trashing_stub_9();
-void testhost_console_trashing_stub_10();
-void testhost_console_trashing_stub_11();
-void testhost_console_trashing_stub_12();
-void testhost_console_trashing_stub_13();
-void testhost_console_trashing_stub_14();
-void testhost_console_trashing_stub_15();
+extern const void* game_console_trashing_targets[16];
+extern std::uint32_t game_console_entry_registers[64];
+void game_console_trashing_stub_0();
+void game_console_trashing_stub_1();
+void game_console_trashing_stub_2();
+void game_console_trashing_stub_3();
+void game_console_trashing_stub_4();
+void game_console_trashing_stub_5();
+void game_console_trashing_stub_6();
+void game_console_trashing_stub_7();
+void game_console_trashing_stub_8();
+void game_console_trashing_stub_9();
+void game_console_trashing_stub_10();
+void game_console_trashing_stub_11();
+void game_console_trashing_stub_12();
+void game_console_trashing_stub_13();
+void game_console_trashing_stub_14();
+void game_console_trashing_stub_15();
 }
 
 namespace game {
@@ -33,14 +33,12 @@ namespace host = quorvane::host;
 namespace {
 
 void (*const Entrances[])() = {
-    testhost_console_trashing_stub_0,  testhost_console_trashing_stub_1,
-    testhost_console_trashing_stub_2,  testhost_console_trashing_stub_3,
-    testhost_console_trashing_stub_4,  testhost_console_trashing_stub_5,
-    testhost_console_trashing_stub_6,  testhost_console_trashing_stub_7,
-    testhost_console_trashing_stub_8,  testhost_console_trashing_stub_9,
-    testhost_console_trashing_stub_10, testhost_console_trashing_stub_11,
-    testhost_console_trashing_stub_12, testhost_console_trashing_stub_13,
-    testhost_console_trashing_stub_14, testhost_console_trashing_stub_15,
+    game_console_trashing_stub_0,  game_console_trashing_stub_1,  game_console_trashing_stub_2,
+    game_console_trashing_stub_3,  game_console_trashing_stub_4,  game_console_trashing_stub_5,
+    game_console_trashing_stub_6,  game_console_trashing_stub_7,  game_console_trashing_stub_8,
+    game_console_trashing_stub_9,  game_console_trashing_stub_10, game_console_trashing_stub_11,
+    game_console_trashing_stub_12, game_console_trashing_stub_13, game_console_trashing_stub_14,
+    game_console_trashing_stub_15,
 };
 static_assert(static_cast<unsigned>(PreservedEntrance::Count) <= std::size(Entrances),
               "one entrance for each routine that keeps no registers");
@@ -58,7 +56,7 @@ void InstallKeepsRegisters(PreservedEntrance, std::uintptr_t address, const void
 
 void InstallKeepsNoRegisters(PreservedEntrance entrance, std::uintptr_t address, const void* code) {
     auto index = static_cast<unsigned>(entrance);
-    testhost_console_trashing_targets[index] = code;
+    game_console_trashing_targets[index] = code;
     InstallRoutine(address, reinterpret_cast<const void*>(Entrances[index]));
 }
 
@@ -92,8 +90,7 @@ const std::vector<ListedRoutine>& ListedRoutines() {
 }
 
 CalleeSavedRegisters EntryRegisters(PreservedEntrance entrance) {
-    const std::uint32_t* saved =
-        &testhost_console_entry_registers[4 * static_cast<unsigned>(entrance)];
+    const std::uint32_t* saved = &game_console_entry_registers[4 * static_cast<unsigned>(entrance)];
     return {saved[0], saved[1], saved[2], saved[3]};
 }
 

@@ -1,4 +1,4 @@
-// The game around the loaded DLL: the test host's address range with the
+// The game around the loaded DLL: the game's address range with the
 // simulated console, the script VM's side, a string cache for texts of any
 // length, the script extender, and a small world of object references. The
 // same pieces the unit tests use; here they meet the shipped DLL.

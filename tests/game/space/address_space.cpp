@@ -46,9 +46,8 @@ void ReportTrap(int signal, siginfo_t*, void* context) {
     int length =
         name != nullptr
             ? std::snprintf(line, sizeof line,
-                            "test host: the plugin called %s, which this test does not provide\n",
-                            name)
-            : std::snprintf(line, sizeof line, "test host: signal %d at eip 0x%lx\n", signal,
+                            "game: the plugin called %s, which this test does not provide\n", name)
+            : std::snprintf(line, sizeof line, "game: signal %d at eip 0x%lx\n", signal,
                             static_cast<unsigned long>(eip));
     if (length > 0) {
         (void)!write(2, line, static_cast<std::size_t>(length));
@@ -64,7 +63,7 @@ void MapOnce() {
                       PROT_READ | PROT_WRITE | PROT_EXEC,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     if (base != reinterpret_cast<void*>(HostRangeBegin)) {
-        std::fprintf(stderr, "test host: cannot map the game's address range\n");
+        std::fprintf(stderr, "game: cannot map the game's address range\n");
         std::abort();
     }
     struct sigaction action {};
@@ -81,7 +80,7 @@ std::uint32_t Protect(std::uintptr_t begin, std::uintptr_t end, std::uint32_t pr
     std::uint32_t error = 0;
     if (!game::ProtectPages(static_cast<std::uint32_t>(begin),
                             static_cast<std::uint32_t>(end - begin), protection, &old, &error)) {
-        std::fprintf(stderr, "test host: the game's range cannot be protected (error %u)\n", error);
+        std::fprintf(stderr, "game: the game's range cannot be protected (error %u)\n", error);
         std::abort();
     }
     return old;

@@ -1,7 +1,7 @@
 // The game's address range in the test process. Every host routine and global
-// of the plugin lies between 0x400000 and 0x1C00000; the test host maps that
-// range so the code under test calls and reads exactly the addresses it uses
-// in the game, and tests put their fakes there.
+// of the plugin lies between 0x400000 and 0x1C00000; the simulated game maps
+// that range so the code under test calls and reads exactly the addresses it
+// uses in the game, and tests put their fakes there.
 #pragma once
 
 #include "host/host_entries.h"

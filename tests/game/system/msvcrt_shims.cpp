@@ -122,14 +122,7 @@ bool AppendToDisk(OpenFile& file, const char* data, std::size_t size) {
     if (lseek(descriptor, 0, SEEK_END) < 0) {
         return false;
     }
-    std::function<void(const std::string&)> hook;
-    {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        hook = Windows().betweenEndAndWrite;
-    }
-    if (hook) {
-        hook(file.name);
-    }
+    Windows().BetweenEndAndWrite(file.name);
     while (size > 0) {
         ssize_t written = ::write(descriptor, data, size);
         if (written <= 0) {
@@ -283,20 +276,14 @@ std::FILE* HostFile(void* file) {
 }
 
 QV_CRTAPI void* _fsopen(const char* name, const char* mode, int shareFlag) {
-    OpenHook hook;
-    {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        hook = Windows().beforeOpen;
-    }
     std::FILE* file = nullptr;
-    if (hook && name != nullptr && mode != nullptr && !hook(name, mode)) {
+    if (name != nullptr && mode != nullptr && !Windows().AllowOpen(name, mode)) {
         errno = EACCES;
     } else {
         file = OpenShared(name, mode, shareFlag);
     }
-    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-    Windows().fileOpens.push_back(FileOpen{name == nullptr ? "" : name, mode == nullptr ? "" : mode,
-                                           shareFlag, file != nullptr});
+    Windows().NoteOpen(FileOpen{name == nullptr ? "" : name, mode == nullptr ? "" : mode, shareFlag,
+                                file != nullptr});
     return file;
 }
 
@@ -340,11 +327,7 @@ QV_CRTAPI int printf(const char* format, ...) {
 // --- time -----------------------------------------------------------------------
 
 QV_CRTAPI MsvcTime time(MsvcTime* out) {
-    std::int64_t milliseconds;
-    {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        milliseconds = Windows().clockMilliseconds;
-    }
+    std::int64_t milliseconds = Windows().Clock();
     auto seconds = static_cast<MsvcTime>(milliseconds / 1000);
     if (out != nullptr) {
         *out = seconds;
@@ -361,11 +344,8 @@ constexpr std::int64_t LastConvertibleSecond = 32535215999;
 // zone is UTC. The calendar arithmetic is our own: this process's time_t has
 // 32 bits, which run out in January 2038.
 MsvcTm* ConvertToLocalTime(std::int64_t when) {
-    {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        if (Windows().failLocalTime) {
-            return nullptr;
-        }
+    if (Windows().LocalTimeFails()) {
+        return nullptr;
     }
     if (when < 0 || when > LastConvertibleSecond) {
         errno = EINVAL;
@@ -425,16 +405,11 @@ constexpr int LcAll = 0;
 constexpr int LcTime = 5;
 
 const RuntimeLocale& CurrentLocale() {
-    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-    return RuntimeLocales[Windows().runtimeLocale];
+    return RuntimeLocales[Windows().RuntimeLocale()];
 }
 
 QV_CRTAPI std::int64_t _time64(std::int64_t* out) {
-    std::int64_t milliseconds;
-    {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        milliseconds = Windows().clockMilliseconds;
-    }
+    std::int64_t milliseconds = Windows().Clock();
     // Whole seconds elapsed, also before 1970.
     std::int64_t seconds = milliseconds / 1000 - (milliseconds % 1000 < 0 ? 1 : 0);
     if (out != nullptr) {
@@ -591,8 +566,7 @@ QV_CRTAPI const char* setlocale(int category, const char* name) {
     for (const RuntimeLocale& locale : RuntimeLocales) {
         if (strcasecmp(locale.name, wanted) == 0) {
             if (category == LcAll || category == LcTime) {
-                std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-                Windows().runtimeLocale = static_cast<int>(&locale - RuntimeLocales);
+                Windows().SetRuntimeLocale(static_cast<int>(&locale - RuntimeLocales));
             }
             return locale.name;
         }
@@ -606,27 +580,15 @@ QV_CRTAPI const char* setlocale(int category, const char* name) {
 // unless calloc is asked for.
 constexpr unsigned char StaleHeapByte = 0xC5;
 
-// Counts one request for memory.
-void CountHeapRequest() {
-    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-    ++Windows().heapRequests;
-}
-
 // Books a block that the heap handed out (+1) or took back (-1).
 void Book(int sign, std::size_t usableBytes) {
-    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-    Windows().outstandingBlocks += sign;
-    Windows().outstandingBytes += sign * static_cast<std::int64_t>(usableBytes);
+    Windows().BookBlock(sign, usableBytes);
 }
 
 QV_CRTAPI void* malloc(std::size_t size) {
-    CountHeapRequest();
-    {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        if (++Windows().plainAllocations == Windows().failPlainAllocationAt) {
-            errno = ENOMEM;
-            return nullptr;
-        }
+    if (!Windows().AllowPlainAllocation()) {
+        errno = ENOMEM;
+        return nullptr;
     }
     void* block = std::malloc(size);
     if (block != nullptr) {
@@ -638,13 +600,9 @@ QV_CRTAPI void* malloc(std::size_t size) {
 // The plugin's own heap is calloc: its calls are counted, and the one the
 // test names fails.
 QV_CRTAPI void* calloc(std::size_t count, std::size_t size) {
-    CountHeapRequest();
-    {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        if (++Windows().zeroedAllocations == Windows().failZeroedAllocationAt) {
-            errno = ENOMEM;
-            return nullptr;
-        }
+    if (!Windows().AllowZeroedAllocation()) {
+        errno = ENOMEM;
+        return nullptr;
     }
     void* block = std::calloc(count, size);
     if (block != nullptr) {
@@ -654,7 +612,7 @@ QV_CRTAPI void* calloc(std::size_t count, std::size_t size) {
 }
 // As msvcrt's: a null block is an allocation, a zero size frees the block.
 QV_CRTAPI void* realloc(void* block, std::size_t size) {
-    CountHeapRequest();
+    Windows().NoteHeapRequest();
     std::size_t kept = block == nullptr ? 0 : malloc_usable_size(block);
     void* moved = std::realloc(block, size);
     std::size_t usable = moved == nullptr ? 0 : malloc_usable_size(moved);
@@ -672,8 +630,7 @@ QV_CRTAPI void* realloc(void* block, std::size_t size) {
 QV_CRTAPI void free(void* block) {
     if (block != nullptr) {
         std::size_t usable = malloc_usable_size(block);
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        ++Windows().frees;
+        Windows().NoteFree();
         Book(-1, usable);
     }
     std::free(block);

@@ -150,17 +150,78 @@ struct WindowsControl {
     unsigned blockedWaits = 0;
     std::function<void(const char* primitive)> onBlockedWait;
 
+    // The control's methods: every change or reading made while the DLL's
+    // threads may run goes through one of them, under the control's lock. A
+    // hook runs after the lock is let go, on the calling thread: what it
+    // holds may take the lock on another thread. The fields above are the
+    // test's to set and read directly only while no thread of the DLL runs.
+
+    // A fresh control in place of this one; the old hooks end after the lock
+    // is let go.
+    void Reset();
+
+    // Threads: a CreateThread recorded, and how threads are given.
+    ThreadCreation RequestThread(const ThreadRequest& request);
+    ThreadCreation HowThreadsAreCreated();
+
+    // Time: a Sleep recorded and the clock advanced, then onSleep; the clock
+    // read or advanced (a timed wait that would have to wait); whether
+    // local time fails.
+    void Sleep(std::uint32_t milliseconds);
+    std::int64_t Clock();
+    void AdvanceClock(std::uint32_t milliseconds);
+    bool LocalTimeFails();
+    void NoteDebugOutput(const char* text);
+
+    // The C runtime's heap. Each allocation counts as a request and in its
+    // own count; false when it is the one that fails. Blocks handed out
+    // (+1) or taken back (-1) are booked with their usable bytes.
+    bool AllowZeroedAllocation();
+    bool AllowPlainAllocation();
+    void NoteHeapRequest();
+    void NoteFree();
+    void BookBlock(int sign, std::size_t usableBytes);
+    struct HeapBalance {
+        std::int64_t blocks;
+        std::int64_t bytes;
+    };
+    HeapBalance OutstandingHeap();
+
+    // Files: beforeOpen's answer (true without a hook), an open recorded,
+    // and betweenEndAndWrite run for an append.
+    bool AllowOpen(const std::string& name, const std::string& mode);
+    void NoteOpen(FileOpen open);
+    void BetweenEndAndWrite(const std::string& name);
+
+    // A wait that blocks, counted, then onBlockedWait.
+    void NoteBlockedWait(const char* primitive);
+
+    // The runtime's shared locale.
+    int RuntimeLocale();
+    void SetRuntimeLocale(int locale);
+
+    // MinGW's shared DWARF runtime: whether it is loaded, a call that
+    // concerns it, its tables registered and deregistered (the registration
+    // record, or null when begin was never registered), its references
+    // taken and given back (false: one it never took).
+    bool SharedDwarfRuntimeIsLoaded();
+    void NoteSharedRuntimeCall(const char* call);
+    void RegisterFrameTables(const void* begin, const void* object);
+    const void* DeregisterFrameTables(const void* begin);
+    void TakeSharedRuntimeReference();
+    bool ReleaseSharedRuntimeReference();
+
+    // The test's own changes while the DLL's threads may run.
+    void SetOnSleep(std::function<void(std::uint32_t milliseconds)> hook);
+    void SetOnBlockedWait(std::function<void(const char* primitive)> hook);
+    void SetBetweenEndAndWrite(std::function<void(const std::string& name)> hook);
+    void ForgetSleeps();
+    std::vector<std::uint32_t> Sleeps();
+    std::size_t SleepCount();
+
+  private:
     ControlMutex mutex; // guards the fields above against the DLL's threads
 };
-
-// A fresh control in place of the test's, under its lock. The test's hooks
-// end after the lock is let go: what they hold may take it on another thread.
-inline void ResetControl(WindowsControl& control) {
-    WindowsControl previous;
-    std::lock_guard<std::recursive_mutex> lock(control.mutex);
-    previous = std::move(control);
-    control = WindowsControl{};
-}
 
 WindowsControl& Windows();
 

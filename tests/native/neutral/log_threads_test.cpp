@@ -72,22 +72,19 @@ TEST(WriteLogThreads, TwoLinesThatMeetAtTheEndOfTheFileAreBothKept) {
     std::condition_variable changed;
     int atEnd = 0;
     bool secondWaits = false;
-    {
-        std::lock_guard<std::recursive_mutex> lock(game::Windows().mutex);
-        game::Windows().betweenEndAndWrite = [&](const std::string&) {
-            std::unique_lock<std::mutex> guard(mutex);
-            changed.notify_all();
-            if (++atEnd == 1) {
-                changed.wait_for(guard, std::chrono::minutes(1),
-                                 [&] { return secondWaits || atEnd == 2; });
-            }
-        };
-        game::Windows().onBlockedWait = [&](const char*) {
-            std::lock_guard<std::mutex> guard(mutex);
-            secondWaits = true;
-            changed.notify_all();
-        };
-    }
+    game::Windows().SetBetweenEndAndWrite([&](const std::string&) {
+        std::unique_lock<std::mutex> guard(mutex);
+        changed.notify_all();
+        if (++atEnd == 1) {
+            changed.wait_for(guard, std::chrono::minutes(1),
+                             [&] { return secondWaits || atEnd == 2; });
+        }
+    });
+    game::Windows().SetOnBlockedWait([&](const char*) {
+        std::lock_guard<std::mutex> guard(mutex);
+        secondWaits = true;
+        changed.notify_all();
+    });
     std::thread first([] { quorvane::WriteLog("first"); });
     {
         std::unique_lock<std::mutex> guard(mutex);

@@ -19,13 +19,8 @@
 
 namespace game {
 
-WindowsControl& Windows() {
-    static WindowsControl* control = new WindowsControl; // threads may outlive main
-    return *control;
-}
-
 void ResetWindows() {
-    ResetControl(Windows());
+    Windows().Reset();
 }
 
 } // namespace game
@@ -49,14 +44,7 @@ ssize_t AppendWrite(void* cookie, const char* data, std::size_t size) {
     if (lseek(open->descriptor, 0, SEEK_END) < 0) {
         return -1;
     }
-    std::function<void(const std::string&)> hook;
-    {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        hook = Windows().betweenEndAndWrite;
-    }
-    if (hook) {
-        hook(open->name);
-    }
+    Windows().BetweenEndAndWrite(open->name);
     std::size_t done = 0;
     while (done < size) {
         ssize_t written = ::write(open->descriptor, data + done, size - done);
@@ -91,40 +79,24 @@ std::FILE* OpenAppending(const char* name) {
 }
 
 std::FILE* Open(const char* name, const char* mode) {
-    game::OpenHook hook;
-    {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        hook = Windows().beforeOpen;
-    }
     std::FILE* file = nullptr;
-    if (!hook || hook(name, mode)) {
+    if (Windows().AllowOpen(name, mode)) {
         file = std::string_view(mode) == "ab" ? OpenAppending(name) : std::fopen(name, mode);
     }
-    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-    Windows().fileOpens.push_back(game::FileOpen{name, mode, game::ShareDenyNone, file != nullptr});
+    Windows().NoteOpen(game::FileOpen{name, mode, game::ShareDenyNone, file != nullptr});
     return file;
 }
 
 } // namespace
 
 bool StartThread(ThreadRoutine routine) {
-    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-    Windows().threadRequests.push_back(game::ThreadRequest{
-        nullptr, 0, reinterpret_cast<const void*>(routine), nullptr, 0, nullptr});
+    Windows().RequestThread(game::ThreadRequest{nullptr, 0, reinterpret_cast<const void*>(routine),
+                                                nullptr, 0, nullptr});
     return false;
 }
 
 void Sleep(std::uint32_t milliseconds) {
-    std::function<void(std::uint32_t)> hook;
-    {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        Windows().sleeps.push_back(milliseconds);
-        Windows().clockMilliseconds += milliseconds;
-        hook = Windows().onSleep;
-    }
-    if (hook) {
-        hook(milliseconds);
-    }
+    Windows().Sleep(milliseconds);
     sched_yield(); // never waits; lets a spinning thread give way
 }
 
@@ -137,41 +109,30 @@ std::FILE* OpenForAppending(const char* name) {
 }
 
 bool CurrentLocalTime(std::tm* out) {
-    std::time_t now;
-    {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        if (Windows().failLocalTime) {
-            return false;
-        }
-        now = static_cast<std::time_t>(Windows().clockMilliseconds / 1000);
+    if (Windows().LocalTimeFails()) {
+        return false;
     }
+    const auto now = static_cast<std::time_t>(Windows().Clock() / 1000);
     return gmtime_r(&now, out) != nullptr; // the simulated zone is UTC
 }
 
 void* AllocateZeroed(std::size_t size) {
-    {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        if (++Windows().zeroedAllocations == Windows().failZeroedAllocationAt) {
-            return nullptr;
-        }
+    if (!Windows().AllowZeroedAllocation()) {
+        return nullptr;
     }
     return std::calloc(1, size);
 }
 
 void* Allocate(std::size_t size) {
-    {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        if (++Windows().plainAllocations == Windows().failPlainAllocationAt) {
-            return nullptr;
-        }
+    if (!Windows().AllowPlainAllocation()) {
+        return nullptr;
     }
     return std::malloc(size);
 }
 
 void Free(void* block) {
     if (block != nullptr) {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        ++Windows().frees;
+        Windows().NoteFree();
     }
     std::free(block);
 }
@@ -201,15 +162,7 @@ void Acquire(StaticLock& lock) noexcept {
     if (mutex.try_lock()) {
         return;
     }
-    std::function<void(const char*)> hook;
-    {
-        std::lock_guard<std::recursive_mutex> control(Windows().mutex);
-        ++Windows().blockedWaits;
-        hook = Windows().onBlockedWait;
-    }
-    if (hook) {
-        hook("slim lock");
-    }
+    Windows().NoteBlockedWait("slim lock");
     mutex.lock();
 }
 

@@ -67,6 +67,7 @@ std::vector<StartedThread>& Started() {
     static auto* threads = new std::vector<StartedThread>; // threads may outlive main
     return *threads;
 }
+std::mutex& startedMutex = *new std::mutex; // guards Started(), as long as it lives
 
 // The system's own functions, as the DLL would have reached them.
 template <typename Fn> Fn Original(const char* library, const char* name) {
@@ -109,15 +110,14 @@ void SetCrtErrno(int value) {
 }
 
 std::int64_t ClockMilliseconds() {
-    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-    return Windows().clockMilliseconds;
+    return Windows().Clock();
 }
 
 void Remember(HANDLE thread, DeferredStart* deferred) {
     HANDLE own = nullptr;
     DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &own, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
-    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+    std::lock_guard<std::mutex> lock(startedMutex);
     Started().push_back(StartedThread{own, deferred});
 }
 
@@ -139,22 +139,12 @@ void NoteBlockedWait(const char* primitive) {
         return;
     }
     ++unnotedDepth; // the count's own lock, and whatever the hook locks
-    std::function<void(const char*)> hook;
-    {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        ++Windows().blockedWaits;
-        hook = Windows().onBlockedWait;
-    }
-    if (hook) {
-        hook(primitive);
-    }
+    Windows().NoteBlockedWait(primitive);
     --unnotedDepth;
 }
 
 void NoteBlock(std::size_t usable) {
-    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-    ++Windows().outstandingBlocks;
-    Windows().outstandingBytes += static_cast<std::int64_t>(usable);
+    Windows().BookBlock(+1, usable);
 }
 
 // The DLL's open appends by the system's handle, with their names as opened.
@@ -193,9 +183,7 @@ void ForgetAppend(HANDLE handle) {
 }
 
 void NoteRelease(std::size_t usable) {
-    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-    --Windows().outstandingBlocks;
-    Windows().outstandingBytes -= static_cast<std::int64_t>(usable);
+    Windows().BookBlock(-1, usable);
 }
 
 // --- KERNEL32 ----------------------------------------------------------------
@@ -203,14 +191,8 @@ void NoteRelease(std::size_t usable) {
 HANDLE WINAPI TakenCreateThread(SECURITY_ATTRIBUTES* attributes, SIZE_T stackSize,
                                 LPTHREAD_START_ROUTINE routine, void* parameter, DWORD flags,
                                 DWORD* threadId) {
-    ThreadCreation creation;
-    {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        Windows().threadRequests.push_back(ThreadRequest{attributes, stackSize,
-                                                         reinterpret_cast<const void*>(routine),
-                                                         parameter, flags, threadId});
-        creation = Windows().threadCreation;
-    }
+    const ThreadCreation creation = Windows().RequestThread(ThreadRequest{
+        attributes, stackSize, reinterpret_cast<const void*>(routine), parameter, flags, threadId});
     if (creation == ThreadCreation::Fail) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
@@ -230,16 +212,7 @@ HANDLE WINAPI TakenCreateThread(SECURITY_ATTRIBUTES* attributes, SIZE_T stackSiz
 }
 
 void WINAPI TakenSleep(DWORD milliseconds) {
-    std::function<void(std::uint32_t)> hook;
-    {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        Windows().sleeps.push_back(milliseconds);
-        Windows().clockMilliseconds += milliseconds;
-        hook = Windows().onSleep;
-    }
-    if (hook) {
-        hook(milliseconds);
-    }
+    Windows().Sleep(milliseconds);
     Sleep(0); // lets other threads run; never waits
 }
 
@@ -255,8 +228,7 @@ ULONGLONG WINAPI TakenGetTickCount64() {
 }
 
 void WINAPI TakenOutputDebugStringA(const char* text) {
-    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-    Windows().debugOutput.emplace_back(text != nullptr ? text : "");
+    Windows().NoteDebugOutput(text);
 }
 
 void WINAPI TakenEnterCriticalSection(CRITICAL_SECTION* section) {
@@ -305,23 +277,16 @@ std::int64_t __cdecl TakenTime64(std::int64_t* out) {
 }
 
 std::tm* __cdecl TakenLocalTime64(const std::int64_t* seconds) {
-    {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        if (Windows().failLocalTime) {
-            SetCrtErrno(EINVAL);
-            return nullptr;
-        }
+    if (Windows().LocalTimeFails()) {
+        SetCrtErrno(EINVAL);
+        return nullptr;
     }
     return Crt().localtime64(seconds);
 }
 
 std::FILE* __cdecl TakenFsopen(const char* name, const char* mode, int shareFlag) {
-    OpenHook hook;
-    {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        hook = Windows().beforeOpen;
-    }
-    const bool allowed = !hook || hook(name != nullptr ? name : "", mode != nullptr ? mode : "");
+    const bool allowed =
+        Windows().AllowOpen(name != nullptr ? name : "", mode != nullptr ? mode : "");
     std::FILE* file = nullptr;
     if (allowed) {
         file = Crt().fsopen(name, mode, shareFlag);
@@ -335,9 +300,8 @@ std::FILE* __cdecl TakenFsopen(const char* name, const char* mode, int shareFlag
         AppendOpensHolder holder;
         AppendOpens().push_back(AppendOpen{handle, name != nullptr ? name : ""});
     }
-    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-    Windows().fileOpens.push_back(FileOpen{name != nullptr ? name : "", mode != nullptr ? mode : "",
-                                           shareFlag, file != nullptr});
+    Windows().NoteOpen(FileOpen{name != nullptr ? name : "", mode != nullptr ? mode : "", shareFlag,
+                                file != nullptr});
     return file;
 }
 
@@ -381,26 +345,13 @@ BOOL WINAPI MsvcrtWriteFile(HANDLE file, const void* data, DWORD size, DWORD* wr
         }
     }
     if (appends) {
-        std::function<void(const std::string&)> hook;
-        {
-            std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-            hook = Windows().betweenEndAndWrite;
-        }
-        if (hook) {
-            hook(name);
-        }
+        Windows().BetweenEndAndWrite(name);
     }
     return Crt().writeFile(file, data, size, written, overlapped);
 }
 
 void* __cdecl TakenCalloc(std::size_t count, std::size_t size) {
-    bool fail;
-    {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        ++Windows().heapRequests;
-        fail = ++Windows().zeroedAllocations == Windows().failZeroedAllocationAt;
-    }
-    if (fail) {
+    if (!Windows().AllowZeroedAllocation()) {
         SetCrtErrno(ENOMEM);
         return nullptr;
     }
@@ -412,13 +363,7 @@ void* __cdecl TakenCalloc(std::size_t count, std::size_t size) {
 }
 
 void* __cdecl TakenMalloc(std::size_t size) {
-    bool fail;
-    {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        ++Windows().heapRequests;
-        fail = ++Windows().plainAllocations == Windows().failPlainAllocationAt;
-    }
-    if (fail) {
+    if (!Windows().AllowPlainAllocation()) {
         SetCrtErrno(ENOMEM);
         return nullptr;
     }
@@ -430,10 +375,7 @@ void* __cdecl TakenMalloc(std::size_t size) {
 }
 
 void* __cdecl TakenRealloc(void* block, std::size_t size) {
-    {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        ++Windows().heapRequests;
-    }
+    Windows().NoteHeapRequest();
     std::size_t before = block != nullptr ? Crt().msize(block) : 0;
     void* moved = Crt().realloc(block, size);
     if (block == nullptr) {
@@ -453,10 +395,7 @@ void __cdecl TakenFree(void* block) {
     if (block == nullptr) {
         return;
     }
-    {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        ++Windows().frees;
-    }
+    Windows().NoteFree();
     NoteRelease(Crt().msize(block));
     Crt().free(block);
 }
@@ -472,11 +411,7 @@ char* __cdecl TakenStrdup(const char* text) {
 std::uintptr_t __cdecl TakenBeginThreadEx(void* security, unsigned stackSize,
                                           unsigned(__stdcall* routine)(void*), void* parameter,
                                           unsigned flags, unsigned* threadId) {
-    ThreadCreation creation;
-    {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
-        creation = Windows().threadCreation;
-    }
+    const ThreadCreation creation = Windows().HowThreadsAreCreated();
     if (creation == ThreadCreation::Fail) {
         SetCrtErrno(EAGAIN);
         return 0;
@@ -567,11 +502,6 @@ const void* FindShim(const std::string& library, const std::string& name) {
     return nullptr;
 }
 
-WindowsControl& Windows() {
-    static auto* control = new WindowsControl; // threads may outlive main
-    return *control;
-}
-
 void* HoldFile(const std::string& name, const char* mode, int shareFlag) {
     return Crt().fsopen(name.c_str(), mode, shareFlag);
 }
@@ -589,21 +519,21 @@ bool SetRuntimeLocale(const char* name) {
 
 void ResetWindows() {
     {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        std::lock_guard<std::mutex> lock(startedMutex);
         for (StartedThread& thread : Started()) {
             OpenGate(thread, false);
         }
     }
     JoinAllStartedThreads();
     {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        std::lock_guard<std::mutex> lock(startedMutex);
         Started().clear();
     }
-    ResetControl(Windows());
+    Windows().Reset();
 }
 
 std::size_t StartedThreadCount() {
-    std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+    std::lock_guard<std::mutex> lock(startedMutex);
     return Started().size();
 }
 
@@ -621,7 +551,7 @@ unsigned long Join(HANDLE thread) {
 unsigned long RunDeferredThread(std::size_t index) {
     HANDLE thread;
     {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        std::lock_guard<std::mutex> lock(startedMutex);
         StartedThread& started = Started().at(index);
         OpenGate(started, true);
         thread = started.handle;
@@ -632,7 +562,7 @@ unsigned long RunDeferredThread(std::size_t index) {
 unsigned long JoinStartedThread(std::size_t index) {
     HANDLE thread;
     {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        std::lock_guard<std::mutex> lock(startedMutex);
         thread = Started().at(index).handle;
     }
     return Join(thread);
@@ -641,7 +571,7 @@ unsigned long JoinStartedThread(std::size_t index) {
 void JoinAllStartedThreads() {
     std::vector<StartedThread> threads;
     {
-        std::lock_guard<std::recursive_mutex> lock(Windows().mutex);
+        std::lock_guard<std::mutex> lock(startedMutex);
         threads = Started();
     }
     for (const StartedThread& thread : threads) {

@@ -17,8 +17,8 @@
 
 namespace {
 
-// The stamp as the log file's format defines it; the test host reads its clock
-// as UTC.
+// The stamp as the log file's format defines it; the simulated system reads its
+// clock as UTC.
 std::string ExpectedStamp(std::time_t clock) {
     std::tm when{};
     if (gmtime_r(&clock, &when) == nullptr) {
