@@ -94,7 +94,7 @@ inline std::vector<unsigned> PolicySlots() {
 class RegisteredPlugin : public game::PluginTest {
   protected:
     // The VM keeps the DLL's objects, slot tables, names and routines.
-    RegisteredPlugin() { dllBase = game::DllBaseAbove2GiB; }
+    RegisteredPlugin() { placement = game::Placement::Above2GiB; }
     void SetUp() override {
         game::PluginTest::SetUp();
         if (HasFatalFailure()) {
@@ -137,7 +137,7 @@ class RegisteredPlugin : public game::PluginTest {
 // not yet called: tests of registration call it themselves.
 class LoadedPlugin : public game::PluginTest {
   protected:
-    LoadedPlugin() { dllBase = game::DllBaseAbove2GiB; }
+    LoadedPlugin() { placement = game::Placement::Above2GiB; }
     void SetUp() override {
         game::PluginTest::SetUp();
         if (HasFatalFailure()) {

@@ -1,7 +1,7 @@
 // The shipped Quorvane.dll in the game's process as Windows runs it: beside
 // MinGW's shared DWARF runtime already loaded, and at the game's exit, where
 // every other thread has ended where it was.
-#include "dll_loader.h"
+#include "pe_loader.h"
 #include "plugin_under_test.h"
 #include "windows_shims.h"
 
@@ -43,7 +43,7 @@ QV_ON_DLL(SharedDwarfRuntime);
 // system ends the process where Windows would hang or end it.
 class GameExit : public game::PluginTest {
   protected:
-    GameExit() { dllBase = game::DllBaseAbove2GiB; }
+    GameExit() { placement = game::Placement::Above2GiB; }
 };
 
 TEST_P(GameExit, AtTheGamesExitTheDetachWaitsForNoThreadThatHasEnded) {

@@ -9,8 +9,8 @@
 //
 // Prints the figures and how they compare with the goals; it enforces none.
 #include "address_space.h"
-#include "dll_loader.h"
 #include "dll_path.h"
+#include "pe_loader.h"
 #include "vm_side.h"
 #include "windows_shims.h"
 #include "world.h"

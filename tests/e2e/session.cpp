@@ -7,10 +7,10 @@
 // in session_script.h and in the README.
 #include "address_space.h"
 #include "console_sim.h"
-#include "dll_loader.h"
 #include "dll_path.h"
 #include "emulation.h"
 #include "msvc_side.h"
+#include "pe_loader.h"
 #include "session_script.h"
 #include "vm_side.h"
 #include "windows_shims.h"

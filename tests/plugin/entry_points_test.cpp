@@ -27,7 +27,7 @@ struct QueryCase {
 // The extender keeps the name in the DLL that the info record points to.
 class QueryTest : public game::PluginTest {
   protected:
-    QueryTest() { dllBase = game::DllBaseAbove2GiB; }
+    QueryTest() { placement = game::Placement::Above2GiB; }
 };
 
 // The info record is filled before any test, so a refusal fills it too;
@@ -87,7 +87,7 @@ QV_ON_BOTH_BUILDS(QueryTest);
 // The extender keeps the registration callback, a routine of the DLL.
 class LoadTest : public game::PluginTest {
   protected:
-    LoadTest() { dllBase = game::DllBaseAbove2GiB; }
+    LoadTest() { placement = game::Placement::Above2GiB; }
 };
 
 // Load asks for the Papyrus interface (id 2) only, hands over one callback,

@@ -5,6 +5,7 @@
 #include "dll_path.h"
 #include "game_range.h"
 #include "plugin_under_test.h"
+#include "system_loader.h"
 
 #include <gtest/gtest.h>
 

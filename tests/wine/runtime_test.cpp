@@ -2,10 +2,10 @@
 // from many threads appended by msvcrt itself, and the shared unwinder of the
 // MinGW packages loaded before the DLL, which the DLL leaves alone.
 #include "console_fixture.h"
-#include "dll_loader.h"
 #include "dll_path.h"
 #include "plugin_under_test.h"
 #include "scratch_directory.h"
+#include "system_loader.h"
 
 #include <gtest/gtest.h>
 

@@ -135,12 +135,17 @@ const WorldReference* ReferenceInResult(const VmValue& result) {
     return nullptr;
 }
 
-bool StartPlugin(const LoadedDll& dll, std::string* error) {
-    auto query =
+bool FindPluginEntries(const LoadedDll& dll, ExtenderQueryFn* query, ExtenderLoadFn* load) {
+    *query =
         reinterpret_cast<ExtenderQueryFn>(const_cast<void*>(FindExport(dll, "SKSEPlugin_Query")));
-    auto load =
-        reinterpret_cast<ExtenderLoadFn>(const_cast<void*>(FindExport(dll, "SKSEPlugin_Load")));
-    if (query == nullptr || load == nullptr) {
+    *load = reinterpret_cast<ExtenderLoadFn>(const_cast<void*>(FindExport(dll, "SKSEPlugin_Load")));
+    return *query != nullptr && *load != nullptr;
+}
+
+bool StartPlugin(const LoadedDll& dll, std::string* error) {
+    ExtenderQueryFn query = nullptr;
+    ExtenderLoadFn load = nullptr;
+    if (!FindPluginEntries(dll, &query, &load)) {
         *error = "the DLL does not export SKSEPlugin_Query and SKSEPlugin_Load";
         return false;
     }

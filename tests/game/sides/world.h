@@ -4,7 +4,7 @@
 // same pieces the unit tests use; here they meet the shipped DLL.
 #pragma once
 
-#include "dll_loader.h"
+#include "loaded_dll.h"
 #include "msvc_side.h"
 #include "vm_side.h"
 
@@ -61,6 +61,9 @@ const WorldReference* ReferenceInResult(const VmValue& result);
 bool StartPlugin(ExtenderQueryFn query, ExtenderLoadFn load, std::string* error);
 // The same with the DLL's exports.
 bool StartPlugin(const LoadedDll& dll, std::string* error);
+// The plugin's two entries, undecorated, as the extender looks them up in
+// the DLL; false (each missing one null) unless both are there.
+bool FindPluginEntries(const LoadedDll& dll, ExtenderQueryFn* query, ExtenderLoadFn* load);
 
 // Calls the run operation (slot 22) of a registered function as the VM does.
 VmValue CallScriptFunction(const char* name, VmValue argument, bool* returned = nullptr);

@@ -1,9 +1,13 @@
 #include "scratch_directory.h"
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <stdlib.h>
+#include <random>
+#include <system_error>
 
 namespace game {
 namespace fs = std::filesystem;
@@ -15,8 +19,24 @@ fs::path scratch;
 
 void EnterScratchDirectory() {
     home = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "quorvane-test-XXXXXX").string();
-    scratch = mkdtemp(pattern.data());
+    // A name that no other test's process takes: creating the directory
+    // fails for a name already taken, and the next one is tried.
+    const fs::path temporary = fs::temp_directory_path();
+    std::random_device device;
+    std::mt19937 names(device() ^ static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&device)));
+    for (;;) {
+        fs::path candidate = temporary / ("quorvane-test-" + std::to_string(names()));
+        std::error_code taken;
+        if (fs::create_directory(candidate, taken)) {
+            scratch = candidate;
+            break;
+        }
+        if (taken) {
+            std::fprintf(stderr, "game: no scratch directory in %s (%s)\n",
+                         temporary.string().c_str(), taken.message().c_str());
+            std::abort();
+        }
+    }
     fs::current_path(scratch);
 }
 
@@ -49,14 +69,10 @@ void CreateLogFile(const std::string& content) {
 }
 
 std::time_t NinthOfDecember2026() {
-    std::tm when{};
-    when.tm_year = 2026 - 1900;
-    when.tm_mon = 11;
-    when.tm_mday = 9;
-    when.tm_hour = 17;
-    when.tm_min = 6;
-    when.tm_sec = 5;
-    return timegm(&when);
+    // Days from 1970-01-01 to 2026-12-09: 56 years with 14 leap days, then
+    // the days of 2026 before December (334) and the 8 before the ninth.
+    constexpr std::time_t Days = 56 * 365 + 14 + 334 + 8;
+    return Days * 86400 + 17 * 3600 + 6 * 60 + 5;
 }
 
 } // namespace game

@@ -2,8 +2,8 @@
 // thread block of its own for every thread that runs the DLL's code, a
 // relocated copy beside the first, each section protected as its flags ask,
 // the game's objects above 2 GiB, and the files the loader must refuse.
-#include "dll_loader.h"
 #include "dll_path.h"
+#include "pe_loader.h"
 #include "plugin_under_test.h"
 #include "string_cache_side.h"
 #include "thread_block.h"
@@ -26,7 +26,7 @@ using game::Word;
 
 class LoadedDll : public game::PluginTest {
   protected:
-    LoadedDll() { dllBase = game::DllBaseAbove2GiB; }
+    LoadedDll() { placement = game::Placement::Above2GiB; }
 };
 
 // Every thread that runs the DLL's code sees a thread block of its own through FS.

@@ -1,11 +1,11 @@
 // The control of windows_shims.h in a Windows process. The DLL's imports of
 // time, sleeps, threads, waits, file opens and the C runtime's heap lead to
-// the functions below (dll_loader.cpp patches its import address table);
+// the functions below (system_loader.cpp patches its import address table);
 // each does what the test asks and otherwise calls the system's own
 // function. Everything the DLL imports beyond them is the system's alone,
 // but for one call that msvcrt makes on the DLL's behalf: its WriteFile,
 // where a test holds an append between its move to the end and its write.
-#include "dll_loader.h"
+#include "system_loader.h"
 #include "windows_shims.h"
 
 #include <windows.h>

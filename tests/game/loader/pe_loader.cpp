@@ -1,4 +1,4 @@
-#include "dll_loader.h"
+#include "pe_loader.h"
 
 #include "shim_support.h"
 #include "thread_block.h"
@@ -47,14 +47,14 @@ std::uint32_t Word(const std::uint8_t* image, std::uint32_t offset) {
 
 // Mapped writable and not executable; ProtectImage gives each part its own
 // protection once the loader has written what it writes.
-std::uint8_t* MapImage(const PeFile& file, Placement placement, std::uint32_t base,
-                       std::string* error) {
+std::uint8_t* MapImage(const PeFile& file, Placement placement, std::string* error) {
     const int protection = PROT_READ | PROT_WRITE;
     const int flags = MAP_PRIVATE | MAP_ANONYMOUS;
     void* at = MAP_FAILED;
-    if (placement == Placement::At) {
-        if ((base & 0xFFFF) != 0 || base == file.imageBase || base == 0) {
-            *error = "the image can only go to another 64 KiB boundary than its own base";
+    if (placement == Placement::Above2GiB) {
+        const std::uint32_t base = DllBaseAbove2GiB;
+        if (base == file.imageBase) {
+            *error = "the image's own base is where it was to be moved to";
             return nullptr;
         }
         at = mmap(reinterpret_cast<void*>(static_cast<std::uintptr_t>(base)), file.sizeOfImage,
@@ -316,8 +316,7 @@ void NotifyThreadDetach() {
 
 } // namespace
 
-LoadedDll* LoadDll(const std::string& path, Placement placement, std::string* error,
-                   std::uint32_t base) {
+LoadedDll* LoadDll(const std::string& path, Placement placement, std::string* error) {
     std::string ignored;
     if (error == nullptr) {
         error = &ignored;
@@ -334,7 +333,7 @@ LoadedDll* LoadDll(const std::string& path, Placement placement, std::string* er
     RegisterThreadNotices({&NotifyThreadAttach, &NotifyThreadDetach});
 
     std::lock_guard<std::recursive_mutex> lock(loaderMutex);
-    std::uint8_t* image = MapImage(*file, placement, base, error);
+    std::uint8_t* image = MapImage(*file, placement, error);
     if (image == nullptr) {
         return nullptr;
     }
@@ -381,6 +380,15 @@ const void* FindExport(const LoadedDll& dll, const std::string& name) {
         }
     }
     return nullptr;
+}
+
+bool InImage(const LoadedDll& dll, const void* address) {
+    auto* byte = static_cast<const std::uint8_t*>(address);
+    return byte >= dll.base && byte < dll.base + dll.size;
+}
+
+bool Relocated(const LoadedDll& dll) {
+    return dll.relocated;
 }
 
 void UnloadDll(LoadedDll* dll) {

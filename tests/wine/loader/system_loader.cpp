@@ -1,4 +1,4 @@
-#include "dll_loader.h"
+#include "system_loader.h"
 
 #include "windows_shims.h"
 
@@ -114,6 +114,15 @@ LoadedDll* LoadDll(const std::string& path, Placement placement, std::string* er
 const void* FindExport(const LoadedDll& dll, const std::string& name) {
     return reinterpret_cast<const void*>(
         GetProcAddress(static_cast<HMODULE>(dll.module), name.c_str()));
+}
+
+bool InImage(const LoadedDll& dll, const void* address) {
+    auto* byte = static_cast<const std::uint8_t*>(address);
+    return byte >= dll.base && byte < dll.base + dll.size;
+}
+
+bool Relocated(const LoadedDll& dll) {
+    return dll.relocated;
 }
 
 void UnloadDll(LoadedDll* dll) {

@@ -4,17 +4,12 @@
 // windows_shims.h) and everything else left to the system.
 #pragma once
 
+#include "loaded_dll.h"
+
 #include <cstdint>
 #include <string>
 
 namespace game {
-
-enum class Placement {
-    PreferredBase, // the system's choice; the preferred base is taken first all the same
-    Elsewhere,     // never at the image base: every relocation is applied
-    Above2GiB,     // somewhere above 2 GiB, where the system chooses (the process is
-                   // large-address-aware): a DLL address read as signed is negative
-};
 
 struct LoadedDll {
     std::string path;
@@ -25,14 +20,11 @@ struct LoadedDll {
     void* module = nullptr; // the system's handle
 };
 
-// Null on failure, with the reason in *error. The preferred base is always
-// taken first, so the system's loader applies every relocation: the game
-// gives the DLL whatever address is free.
-LoadedDll* LoadDll(const std::string& path, Placement placement, std::string* error);
-// The address of an export, or null.
-const void* FindExport(const LoadedDll& dll, const std::string& name);
-// Joins the threads the DLL started and unloads it.
-void UnloadDll(LoadedDll* dll);
+// LoadDll (loaded_dll.h) always takes the preferred base first, so the
+// system's loader applies every relocation: the game gives the DLL whatever
+// address is free. Placement::PreferredBase is the system's choice then, and
+// Placement::Above2GiB somewhere above 2 GiB where the system chooses (the
+// process is large-address-aware).
 
 // The DLL's import address table entry for library!name now leads to
 // replacement; false when the DLL does not import it.

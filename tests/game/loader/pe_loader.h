@@ -4,6 +4,7 @@
 // process and for every thread that runs its code.
 #pragma once
 
+#include "loaded_dll.h"
 #include "pe_file.h"
 
 #include <cstdint>
@@ -12,11 +13,9 @@
 
 namespace game {
 
-enum class Placement {
-    PreferredBase, // at the image base when that range is free, else elsewhere
-    Elsewhere,     // never at the image base: every relocation is applied
-    At,            // at the base that the caller names (64 KiB aligned, free, not the image base)
-};
+// Where Placement::Above2GiB puts the DLL: a 64 KiB boundary above 2 GiB,
+// away from its image base.
+inline constexpr std::uint32_t DllBaseAbove2GiB = 0xA3C50000;
 
 struct LoadedDll {
     std::string path;
@@ -31,19 +30,11 @@ struct LoadedDll {
     std::vector<std::uint8_t> tlsTemplate; // initial static TLS data and zero fill
 };
 
-// Null on failure, with the reason in *error: a file that is not a PE32 DLL,
-// an address range that cannot be had, a relocation of a kind we do not
-// apply, an import that we do not provide (named), an entry point that
-// refuses the process. base is for Placement::At.
-LoadedDll* LoadDll(const std::string& path, Placement placement, std::string* error,
-                   std::uint32_t base = 0);
-
-// The address of an export, or null.
-const void* FindExport(const LoadedDll& dll, const std::string& name);
-
-// Joins the threads the DLL started, tells the DLL the process is leaving
-// (its runtime runs its exit-time handlers) and unmaps it.
-void UnloadDll(LoadedDll* dll);
+// LoadDll (loaded_dll.h) fails, with the reason in *error, for a file that
+// is not a PE32 DLL, an address range that cannot be had, a relocation of a
+// kind we do not apply, an import that we do not provide (named), an entry
+// point that refuses the process. UnloadDll also tells the DLL the process
+// is leaving (its runtime runs its exit-time handlers) and unmaps it.
 
 // The game's exit as Windows makes it (ExitProcess): every other thread has
 // ended where it was and is never resumed, holding what it held; then the
