@@ -183,6 +183,15 @@ int main(int argc, char** argv) {
         auto it = t.find(name);
         return it == t.end() ? std::numeric_limits<double>::quiet_NaN() : it->second;
     };
+    // Linear growth from 1 to 2 MiB is 2x, and 10% more is allowed; where a
+    // plain copy of the same texts grows faster than that (two megabytes'
+    // buffers leave a cache that one megabyte's fit), the copy's own growth
+    // and 10% more.
+    auto growthLimit = [&figure](const std::string& kind) {
+        const double copyGrowth =
+            figure("copy-cold/" + kind + "/2MiB") / figure("copy-cold/" + kind + "/1MiB");
+        return std::max(2.2, 1.1 * copyGrowth);
+    };
     struct Ratio {
         std::string what, numerator, denominator;
         double limit;
@@ -195,9 +204,9 @@ int main(int argc, char** argv) {
         {"\"%\" text, print path / string copy, 2 MiB", "print/percent/2MiB", "copy/percent/2MiB",
          32},
         {"plain text, print path 2 MiB / 1 MiB (input not in core cache)", "print-cold/plain/2MiB",
-         "print-cold/plain/1MiB", 2.2},
+         "print-cold/plain/1MiB", growthLimit("plain")},
         {"\"%\" text, print path 2 MiB / 1 MiB (input not in core cache)",
-         "print-cold/percent/2MiB", "print-cold/percent/1MiB", 2.2},
+         "print-cold/percent/2MiB", "print-cold/percent/1MiB", growthLimit("percent")},
     };
     bool held = true;
     std::printf("\nRatios (fastest repetition of each):\n");
@@ -205,7 +214,7 @@ int main(int argc, char** argv) {
         const double value = figure(r.numerator) / figure(r.denominator);
         const bool ok = value <= r.limit;
         held = held && ok;
-        std::printf("  %-48s %6.2fx  (limit %gx) %s\n", r.what.c_str(), value, r.limit,
+        std::printf("  %-48s %6.2fx  (limit %.2fx) %s\n", r.what.c_str(), value, r.limit,
                     ok ? "ok" : "OVER");
     }
     // Hot in cache, the 2 MiB / 1 MiB figures include the step between a
