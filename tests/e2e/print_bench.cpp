@@ -8,10 +8,8 @@
 //   quorvane_print_bench [--dll PATH]
 //
 // Prints the figures and how they compare with the goals; it enforces none.
-#include "address_space.h"
 #include "dll_path.h"
 #include "pe_loader.h"
-#include "vm_side.h"
 #include "windows_shims.h"
 #include "world.h"
 
@@ -27,14 +25,6 @@ namespace {
 constexpr std::size_t MiB = 1024 * 1024;
 constexpr int Repetitions = 5;
 constexpr int CallsPerRepetition = 8;
-
-void QV_THISCALL PassTextThrough(quorvane::host::StringCacheRef* ref, const char* text) {
-    ref->text = text;
-}
-
-void QV_THISCALL PrintNothing(quorvane::host::ConsoleManager*, const char* chunk, void*) {
-    asm volatile("" : : "r"(chunk) : "memory");
-}
 
 double ThreadSeconds() {
     timespec now{};
@@ -70,13 +60,7 @@ Figures Measure(const std::string& text, void* printMessage) {
         memcpyOfTheRuntime(target.data(), text.c_str(), text.size() + 1);
         asm volatile("" : : "r"(target.data()) : "memory");
     });
-    figures.print = Fastest([&] {
-        VmStack stack{};
-        VmMakeStack(&stack, VmValue{2, static_cast<std::uint32_t>(
-                                           reinterpret_cast<std::uintptr_t>(text.c_str()))});
-        VmValue result{0, 0};
-        VmCallSlot22(printMessage, VmRegistry(), &result, &stack);
-    });
+    figures.print = Fastest([&] { game::PrintThroughRunOperation(printMessage, text.c_str()); });
     return figures;
 }
 
@@ -91,21 +75,13 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    game::ResetHostRange();
-    VmReset();
-    ExtenderReset();
-    game::ResetWindows();
-    game::Windows().threadCreation = game::ThreadCreation::Fail;
-    game::InstallGame();
     std::string error;
-    game::LoadedDll* dll = game::LoadDll(dllPath, game::Placement::PreferredBase, &error);
-    if (dll == nullptr || !game::StartPlugin(*dll, &error)) {
+    game::LoadedDll* dll = nullptr;
+    void* printMessage = game::StartPluginToTimePrints(dllPath, &dll, &error);
+    if (printMessage == nullptr) {
         std::fprintf(stderr, "quorvane_print_bench: %s\n", error.c_str());
         return 1;
     }
-    game::Install(quorvane::host::SetStringCacheRef, &PassTextThrough);
-    game::Install(quorvane::host::ConsoleManagerPrint, &PrintNothing);
-    void* printMessage = VmRegisteredFunction("PrintMessage");
 
     std::printf("DLL print through the run operation in the simulated game, against the C "
                 "runtime's memcpy of the same bytes\n(fastest of %d, thread CPU time; the "

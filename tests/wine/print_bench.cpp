@@ -10,12 +10,9 @@
 //   quorvane_game.exe print_bench_wine.dll
 //
 // Prints the figures and how they compare with the goals; it enforces none.
-#include "address_space.h"
 #include "dll_path.h"
 #include "game_range.h"
 #include "system_loader.h"
-#include "vm_side.h"
-#include "windows_shims.h"
 #include "world.h"
 
 #include <windows.h>
@@ -32,14 +29,6 @@ namespace {
 constexpr std::size_t KiB = 1024;
 constexpr std::size_t MiB = 1024 * KiB;
 constexpr int Repetitions = 7;
-
-void QV_THISCALL PassTextThrough(quorvane::host::StringCacheRef* ref, const char* text) {
-    ref->text = text;
-}
-
-void QV_THISCALL PrintNothing(quorvane::host::ConsoleManager*, const char* chunk, void*) {
-    asm volatile("" : : "r"(chunk) : "memory");
-}
 
 double Seconds() {
     LARGE_INTEGER now;
@@ -84,13 +73,8 @@ Figures Measure(const std::string& text, void* printMessage) {
         asm volatile("" : : "r"(fresh) : "memory");
         std::free(fresh);
     });
-    figures.print = Fastest(size, [&] {
-        VmStack stack{};
-        VmMakeStack(&stack, VmValue{2, static_cast<std::uint32_t>(
-                                           reinterpret_cast<std::uintptr_t>(text.c_str()))});
-        VmValue result{0, 0};
-        VmCallSlot22(printMessage, VmRegistry(), &result, &stack);
-    });
+    figures.print =
+        Fastest(size, [&] { game::PrintThroughRunOperation(printMessage, text.c_str()); });
     return figures;
 }
 
@@ -99,22 +83,13 @@ const char* Verdict(bool met) {
 }
 
 int RunBench() {
-    game::ResetHostRange();
-    VmReset();
-    ExtenderReset();
-    game::ResetWindows();
-    game::Windows().threadCreation = game::ThreadCreation::Fail;
-    game::InstallGame();
     std::string error;
-    game::LoadedDll* dll =
-        game::LoadDll(game::ShippedDllPath(), game::Placement::PreferredBase, &error);
-    if (dll == nullptr || !game::StartPlugin(*dll, &error)) {
+    game::LoadedDll* dll = nullptr;
+    void* printMessage = game::StartPluginToTimePrints(game::ShippedDllPath(), &dll, &error);
+    if (printMessage == nullptr) {
         std::fprintf(stderr, "print bench: %s\n", error.c_str());
         return 1;
     }
-    game::Install(quorvane::host::SetStringCacheRef, &PassTextThrough);
-    game::Install(quorvane::host::ConsoleManagerPrint, &PrintNothing);
-    void* printMessage = VmRegisteredFunction("PrintMessage");
 
     std::printf("DLL print through the run operation, in a Windows process under Wine\n"
                 "(msvcrt's heap; fastest of %d, wall time), against a memcpy into storage in\n"

@@ -6,12 +6,21 @@
 #include "msvc_side.h"
 #include "string_cache_side.h"
 #include "vm_host.h"
+#include "windows_shims.h"
 
 #include <cstddef>
 
 namespace game {
 namespace {
 namespace host = quorvane::host;
+
+void QV_THISCALL PassTextThrough(host::StringCacheRef* ref, const char* text) {
+    ref->text = text;
+}
+
+void QV_THISCALL PrintNothing(host::ConsoleManager*, const char* chunk, void*) {
+    asm volatile("" : : "r"(chunk) : "memory");
+}
 
 static_assert(offsetof(WorldScriptObject, classInfo) == 4);
 static_assert(offsetof(WorldScriptObject, handleLow) == 16);
@@ -140,6 +149,30 @@ bool FindPluginEntries(const LoadedDll& dll, ExtenderQueryFn* query, ExtenderLoa
         reinterpret_cast<ExtenderQueryFn>(const_cast<void*>(FindExport(dll, "SKSEPlugin_Query")));
     *load = reinterpret_cast<ExtenderLoadFn>(const_cast<void*>(FindExport(dll, "SKSEPlugin_Load")));
     return *query != nullptr && *load != nullptr;
+}
+
+void* StartPluginToTimePrints(const std::string& path, LoadedDll** dll, std::string* error) {
+    ResetHostRange();
+    VmReset();
+    ExtenderReset();
+    ResetWindows();
+    Windows().threadCreation = ThreadCreation::Fail;
+    InstallGame();
+    *dll = LoadDll(path, Placement::PreferredBase, error);
+    if (*dll == nullptr || !StartPlugin(**dll, error)) {
+        return nullptr;
+    }
+    Install(host::SetStringCacheRef, &PassTextThrough);
+    Install(host::ConsoleManagerPrint, &PrintNothing);
+    return VmRegisteredFunction("PrintMessage");
+}
+
+void PrintThroughRunOperation(void* printMessage, const char* text) {
+    VmStack stack{};
+    VmMakeStack(&stack,
+                VmValue{2, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(text))});
+    VmValue result{0, 0};
+    VmCallSlot22(printMessage, VmRegistry(), &result, &stack);
 }
 
 bool StartPlugin(const LoadedDll& dll, std::string* error) {

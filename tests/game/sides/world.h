@@ -65,6 +65,15 @@ bool StartPlugin(const LoadedDll& dll, std::string* error);
 // the DLL; false (each missing one null) unless both are there.
 bool FindPluginEntries(const LoadedDll& dll, ExtenderQueryFn* query, ExtenderLoadFn* load);
 
+// The game as the print benchmarks time it: the DLL at path loaded and
+// started with no start-up thread, a string cache that passes a text through
+// and a console whose print does nothing, so that a print's time is the
+// DLL's own. The registered PrintMessage object, or null with the reason.
+void* StartPluginToTimePrints(const std::string& path, LoadedDll** dll, std::string* error);
+// One PrintMessage of text through that object's run operation, as the VM
+// calls it.
+void PrintThroughRunOperation(void* printMessage, const char* text);
+
 // Calls the run operation (slot 22) of a registered function as the VM does.
 VmValue CallScriptFunction(const char* name, VmValue argument, bool* returned = nullptr);
 
